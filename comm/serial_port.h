@@ -1,0 +1,44 @@
+#pragma once
+// Port operations on the instruments' serial ports, addressed by an index into portNames.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/serial/serial_device.h"
+
+namespace plixa {
+
+// Null means no port is open.
+using PortHandle = SerialDevice*;
+
+constexpr int portCount = 50;
+constexpr int baudRateCount = 15;
+extern const std::array<std::array<char, 16>, portCount> portNames;  // "COM1".."COM50"
+extern const std::array<std::int32_t, baudRateCount> baudRates;
+
+// Opens "COMn" for portIndex n-1 with the instruments' line settings; null on any failure.
+PortHandle openPort(int portIndex, int baudIndex);
+// 1 when the port is usable by this program (held by it, or free to open), else 0.
+int probePort(int portIndex);
+// Null when closed (or when given null); the handle itself when closing failed.
+PortHandle closePort(PortHandle handle);
+// Sends one byte, outcome ignored; nothing happens without a port.
+void writePortByte(PortHandle handle, std::uint8_t byte);
+// The worker's one-byte read: a byte, no byte, or the device hung up.
+ReadResult readPortByte(PortHandle handle, std::uint8_t& out);
+
+// Where the shared state keeps an instrument's open port. The worker uses the port only while it
+// holds `io`, re-reading `handle` under it; closing clears `handle` and then takes `io`, so a
+// port is never closed while the worker is inside a read or write on it. `io` is only ever held
+// for one non-blocking I/O step.
+struct PortSlot {
+    std::atomic<PortHandle> handle{nullptr};
+    std::mutex io;
+
+    PortHandle get() const { return handle.load(); }
+    bool isOpen() const { return handle.load() != nullptr; }
+};
+
+}  // namespace plixa

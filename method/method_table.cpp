@@ -1,0 +1,7 @@
+#include "method/method_table.h"
+
+namespace plixa {
+
+MethodTable methodTable{};
+
+}  // namespace plixa

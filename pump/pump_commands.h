@@ -1,0 +1,21 @@
+#pragma once
+// The few pump commands the program builds itself, named by index into pumpCommandNames.
+
+#include <array>
+
+namespace plixa {
+
+constexpr int pumpCommandCount = 11;
+extern const std::array<std::array<char, 6>, pumpCommandCount> pumpCommandNames;
+
+constexpr int pumpVelocity = 0;  // "VM"
+constexpr int pumpSlew = 1;      // "SL"
+constexpr int pumpMove = 2;      // "MR"
+constexpr int pumpStop = 6;      // "SL=0"
+
+// Queues the entry's text unchanged on the pump queue; 5, 7 and 8 are refused.
+void sendPumpCommand(int index);
+// Queues NAME=[-]n with n the magnitude truncated toward zero; 5, 7 and 8 are refused.
+void sendPumpAssignment(int index, double magnitude, bool negative);
+
+}  // namespace plixa

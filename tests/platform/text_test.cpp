@@ -1,0 +1,53 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace plixa {
+namespace {
+
+struct IntCase {
+    const char* text;
+    std::int32_t value;
+};
+
+TEST(ReadLeadingInt, TakesTheLeadingIntegerOnly) {
+    const IntCase cases[] = {
+        {"42", 42},         {"  -7x", -7},  {"+3", 3},       {"", 0},
+        {"abc", 0},         {"2.5", 2},     {"-", 0},        {"99999999999", 2147483647},
+        {"-99999999999", -2147483647 - 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(readLeadingInt(c.text), c.value) << '"' << c.text << '"';
+    }
+}
+
+struct RealCase {
+    const char* text;
+    double value;
+};
+
+TEST(ReadLeadingReal, TakesTheLongestLeadingDecimalNumber) {
+    const RealCase cases[] = {
+        {"12.5", 12.5},   {"  -2.5", -2.5}, {".5", 0.5},     {"5.", 5.0},     {"1e3", 1000.0},
+        {"1e", 1.0},      {"1e+", 1.0},     {"2E-2x", 0.02}, {"abc", 0.0},    {"", 0.0},
+        {"-", 0.0},       {".", 0.0},       {"0x10", 0.0},   {"inf", 0.0},    {"nan", 0.0},
+        {"100.55|", 100.55}, {"1e-999", 0.0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(readLeadingReal(c.text), c.value) << '"' << c.text << '"';
+    }
+    EXPECT_TRUE(std::isinf(readLeadingReal("1e999")));
+}
+
+TEST(CopyText, CutsToCapacityAndTerminates) {
+    Text<5> t{};
+    setText(t, "abcdefgh");
+    EXPECT_EQ(textView(t), "abcd");
+    setText(t, "");
+    EXPECT_EQ(textView(t), "");
+}
+
+}  // namespace
+}  // namespace plixa
