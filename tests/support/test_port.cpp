@@ -1,0 +1,92 @@
+#include "tests/support/test_port.h"
+
+#include "app/instrument_state.h"
+
+namespace plixa::testing {
+
+ReadResult TestPort::readByte(std::uint8_t& out) {
+    std::lock_guard<std::mutex> guard(lock_);
+    while (!input_.empty() && input_.front() == 0) {
+        input_.pop_front();
+    }
+    if (!input_.empty()) {
+        out = input_.front();
+        input_.pop_front();
+        return ReadResult::byte;
+    }
+    return hungUp_ ? ReadResult::hungUp : ReadResult::none;
+}
+
+bool TestPort::write(const std::uint8_t* data, std::size_t size) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (hungUp_ || failWrites_) {
+        return false;
+    }
+    output_.append(reinterpret_cast<const char*>(data), size);
+    return true;
+}
+
+void TestPort::feed(std::string_view bytes) {
+    std::lock_guard<std::mutex> guard(lock_);
+    input_.insert(input_.end(), bytes.begin(), bytes.end());
+}
+
+std::string TestPort::written() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return output_;
+}
+
+std::vector<std::string> TestPort::writtenLines() const {
+    std::vector<std::string> lines;
+    std::string current;
+    for (char c : written()) {
+        if (c == '\r') {
+            lines.push_back(current);
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    return lines;
+}
+
+void TestPort::clearWritten() {
+    std::lock_guard<std::mutex> guard(lock_);
+    output_.clear();
+}
+
+void TestPort::hangUp() {
+    std::lock_guard<std::mutex> guard(lock_);
+    hungUp_ = true;
+}
+
+void TestPort::failWrites(bool fail) {
+    std::lock_guard<std::mutex> guard(lock_);
+    failWrites_ = fail;
+}
+
+std::size_t TestPort::pendingInput() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return input_.size();
+}
+
+AttachedPorts::AttachedPorts(TestPort* pump, TestPort* valve) {
+    instrumentState.pumpPort.handle.store(pump);
+    instrumentState.valvePort.handle.store(valve);
+}
+
+AttachedPorts::~AttachedPorts() {
+    instrumentState.pumpPort.handle.store(nullptr);
+    instrumentState.valvePort.handle.store(nullptr);
+}
+
+std::vector<std::string> queuedLines(LineQueue& queue) {
+    std::lock_guard<std::mutex> guard(queue.lock);
+    std::vector<std::string> lines;
+    for (int i = queue.sendIndex; i != queue.writeIndex; i = (i + 1) % lineQueueSlots) {
+        lines.emplace_back(textView(queue.slots[static_cast<std::size_t>(i)]));
+    }
+    return lines;
+}
+
+}  // namespace plixa::testing
