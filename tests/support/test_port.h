@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "comm/line_queue.h"
 #include "comm/serial_port.h"
 #include "platform/serial/serial_device.h"
 
