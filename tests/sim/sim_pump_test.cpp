@@ -31,12 +31,26 @@ class SimPumpTest : public ::testing::Test {
         ASSERT_TRUE(pump.open(folder.path() + "/COM1"));
     }
 
+    // Every line is answered with CR LF and the prompt; the program's first pass reports the
+    // motor's state ("|") at once, possibly before the answer to the last line.
     void initialise() {
+        std::string all;
         for (const char* line : initLines) {
-            ASSERT_EQ(pump.ask(line), "\r\n>") << line;
+            const std::string answer = pump.ask(line);
+            ASSERT_TRUE(answer.ends_with("\r\n>")) << line << ": " << answer;
+            all += answer;
         }
-        // The first pass of the program reports the motor's state at once.
-        ASSERT_EQ(pump.readThrough("|"), "|");
+        if (all.find('|') == std::string::npos) {
+            all += pump.readThrough("|\r\n");
+        }
+        const auto marker = all.find("|\r\n");
+        ASSERT_NE(marker, std::string::npos);
+        all.erase(marker, 3);
+        std::string expected;
+        for (std::size_t i = 0; i < initLines.size(); ++i) {
+            expected += "\r\n>";
+        }
+        EXPECT_EQ(all, expected);
     }
 
     bool idle() {
@@ -63,23 +77,24 @@ TEST_F(SimPumpTest, MarkersComeFromTheDownloadedProgram) {
     EXPECT_EQ(s.em, 0);
     EXPECT_EQ(s.ms, 256);
 
-    EXPECT_EQ(pump.ask("VM=1000"), "\r\n\r\n>");  // the CR LF after the first marker
+    EXPECT_EQ(pump.ask("VM=1000"), "\r\n>");
     const std::int64_t sentMs = bench->simulatedMs();
     EXPECT_EQ(pump.ask("MR=2000"), "\r\n>");
-    EXPECT_EQ(pump.readThrough("~"), "~");
-    EXPECT_EQ(pump.readThrough("|"), "\r\n|");
+    EXPECT_EQ(pump.readThrough("~\r\n"), "~\r\n");
+    EXPECT_EQ(pump.readThrough("|\r\n"), "|\r\n");
     // 2000 counts at 1000 counts/s take two simulated seconds
     EXPECT_GE(bench->simulatedMs() - sentMs, 2000);
-    EXPECT_EQ(pump.ask("PR P"), "\r\n\r\n2200\r\n>");
+    EXPECT_EQ(pump.ask("PR P"), "\r\n2200\r\n>");
 
     EXPECT_EQ(pump.ask("SL=500"), "\r\n>");
-    EXPECT_EQ(pump.readThrough("~"), "~");
+    EXPECT_EQ(pump.readThrough("~\r\n"), "~\r\n");
     EXPECT_TRUE(bench->pumpState().moving);
-    EXPECT_EQ(pump.ask("SL=0"), "\r\n\r\n>");
-    EXPECT_EQ(pump.readThrough("|"), "|");
+    EXPECT_EQ(pump.ask("SL=0"), "\r\n>");
+    EXPECT_EQ(pump.readThrough("|\r\n"), "|\r\n");
     EXPECT_FALSE(bench->pumpState().moving);
 
-    EXPECT_EQ(pump.ask("XYZ"), "\r\n\r\n?");
+    EXPECT_EQ(pump.ask("XYZ"), "\r\n?");
+    EXPECT_EQ(pump.buffered(), "");
 }
 
 TEST_F(SimPumpTest, PositionFollowsTheSigns) {
