@@ -101,7 +101,7 @@ std::string describeSimFault(const SimFault& f) {
         case SimFaultMode::silent:
             return "silent";
         case SimFaultMode::dropEvery:
-            return "drop every " + std::to_string(f.every) + ". answer";
+            return "drops one answer in " + std::to_string(f.every);
         case SimFaultMode::delay:
             return "answers " + std::to_string(f.delayMs) + " ms late";
         case SimFaultMode::garbage:
