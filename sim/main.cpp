@@ -63,8 +63,11 @@ void printState(const plixa::SimBench& bench) {
     }
     if (bench.present(SimInstrument::valve)) {
         const auto v = bench.valveState();
-        std::printf("valve: position %d%s, %llu lines\n", v.position, v.moving ? " (moving)" : "",
-                    static_cast<unsigned long long>(v.linesTotal));
+        const std::string position = bench.options().valveKind == plixa::SimValveKind::twoPosition
+                                         ? std::string(v.position == 1 ? "A" : "B")
+                                         : std::to_string(v.position);
+        std::printf("valve: position %s%s, %llu lines\n", position.c_str(),
+                    v.moving ? " (moving)" : "", static_cast<unsigned long long>(v.linesTotal));
     }
     std::fflush(stdout);
 }
