@@ -187,6 +187,10 @@ bool SimBench::start(std::string& error) {
     if (options_.portDir.empty()) {
         options_.portDir = defaultPortDir();
     }
+    if (options_.portDir.empty()) {
+        error = "no port-map folder: set PLIXA_PORT_DIR or HOME, or name one";
+        return false;
+    }
     if (!makeFolder(options_.portDir, error)) {
         return false;
     }

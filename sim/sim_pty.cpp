@@ -115,7 +115,7 @@ std::string defaultPortDir() {
         return std::string(xdg) + "/plixa/ports";
     }
     const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : ".") + "/.config/plixa/ports";
+    return home != nullptr && *home != '\0' ? std::string(home) + "/.config/plixa/ports" : "";
 }
 
 bool makeFolder(const std::string& path, std::string& error) {

@@ -39,7 +39,7 @@ class SimPty {
 };
 
 // The folder the program looks in for COMn links: $PLIXA_PORT_DIR, else
-// $XDG_CONFIG_HOME/plixa/ports, else ~/.config/plixa/ports.
+// $XDG_CONFIG_HOME/plixa/ports, else ~/.config/plixa/ports; empty when none can be named.
 std::string defaultPortDir();
 
 // Creates the folder and its missing parents; false with error on failure.
