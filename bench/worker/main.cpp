@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,7 +221,8 @@ int main() {
     // Queue-to-wire: one line at a time, queued at scattered moments within the cycle.
     constexpr int latencySamples = 200;
     std::vector<double> latencies;
-    unsigned scatter = 12345;
+    std::mt19937 scatter(12345);
+    std::uniform_int_distribution<int> phaseUs(0, 50000);
     for (int i = 0; i < latencySamples; ++i) {
         const std::size_t before = pumpPeer.lineCount();
         const Clock::time_point queuedAt = Clock::now();
@@ -234,8 +236,8 @@ int main() {
             return 1;
         }
         latencies.push_back(msBetween(queuedAt, pumpPeer.lineEnd(before)));
-        scatter = scatter * 1103515245u + 12345u;
-        std::this_thread::sleep_for(std::chrono::milliseconds(60 + (scatter >> 16) % 50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(60) +
+                                    std::chrono::microseconds(phaseUs(scatter)));
     }
 
     // The initialization stream, start to end.
