@@ -30,11 +30,11 @@ const char usage[] =
     "  --valve-positions N    positions of the multi-position valve, 2..16 (default 16)\n"
     "  --valve-step-ms MS     time per step between neighbouring positions (default 100)\n"
     "  --speed F              speed factor dividing every simulated duration (default 1)\n"
-    "  --fault SPEC           fault mode of both instruments\n"
-    "  --pump-fault SPEC      fault mode of the pump\n"
-    "  --valve-fault SPEC     fault mode of the valve\n"
-    "SPEC: none | silent | drop:K | delay:MS | garbage:N | overlong:LEN | hangup[:MS]\n"
-    "While running, lines on standard input: \"pump SPEC\", \"valve SPEC\", \"state\".\n";
+    "  --fault MODE           fault mode of both instruments\n"
+    "  --pump-fault MODE      fault mode of the pump\n"
+    "  --valve-fault MODE     fault mode of the valve\n"
+    "MODE: none | silent | drop:K | delay:MS | garbage:N | overlong:LEN | hangup[:MS]\n"
+    "While running, lines on standard input: \"pump MODE\", \"valve MODE\", \"state\".\n";
 
 bool parsePort(const char* arg, std::string& port) {
     port = std::strcmp(arg, "none") == 0 ? std::string() : std::string(arg);
@@ -99,7 +99,7 @@ void handleCommand(plixa::SimBench& bench, std::string_view line) {
     plixa::SimFault fault;
     if (space == std::string_view::npos || (who != "pump" && who != "valve") ||
         !plixa::parseSimFault(line.substr(space + 1), fault)) {
-        std::printf("commands: pump SPEC | valve SPEC | state\n");
+        std::printf("commands: pump MODE | valve MODE | state\n");
         std::fflush(stdout);
         return;
     }

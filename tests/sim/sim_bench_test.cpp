@@ -39,9 +39,9 @@ class SimFaultTest : public ::testing::Test {
         ASSERT_TRUE(eventually([&] { return bench->pumpState().linesTotal > before; })) << line;
     }
 
-    void setPumpFault(const char* spec) {
+    void setPumpFault(const char* mode) {
         SimFault f;
-        ASSERT_TRUE(parseSimFault(spec, f)) << spec;
+        ASSERT_TRUE(parseSimFault(mode, f)) << mode;
         bench->setFault(SimInstrument::pump, f);
     }
 
@@ -123,7 +123,7 @@ TEST_F(SimFaultTest, HangsUpAndReattaches) {
     EXPECT_EQ(pump.ask("PR VM"), "\r\n1000\r\n>");
 }
 
-TEST(SimFaultSpec, Parsing) {
+TEST(SimFaultText, Parsing) {
     struct Case {
         const char* text;
         bool ok;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <array>
 #include <string>
 #include <vector>
 
+#include "pump/init_program.h"
 #include "sim/sim_bench.h"
 #include "tests/sim/sim_client.h"
 
@@ -12,11 +12,18 @@ namespace {
 
 constexpr double speed = 20.0;
 
-// The resident program exactly as the program downloads it.
-const std::array<const char*, 19> initLines = {
-    "EM=0",        "MS=256", "PG 1",       "LB SU",    "VA MM", "MM=2",  "LB LL",
-    "BR LL,MV=MM", "MM=MV",  "BR IM,MM=1", "PR \"|\"", "BR LL", "LB IM", "PR \"~\"",
-    "BR LL",       "E",      "PG",         "EX 1",     "S"};
+// The resident program as the program downloads it: the table up to its end marker.
+std::vector<std::string> initLines() {
+    std::vector<std::string> lines;
+    for (const auto& row : InitProgram) {
+        const std::string line(row.data());
+        if (line == "stop") {
+            break;
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
 
 class SimPumpTest : public ::testing::Test {
   protected:
@@ -35,7 +42,9 @@ class SimPumpTest : public ::testing::Test {
     // motor's state ("|") at once, possibly before the answer to the last line.
     void initialise() {
         std::string all;
-        for (const char* line : initLines) {
+        const std::vector<std::string> lines = initLines();
+        ASSERT_EQ(lines.size(), 19u);
+        for (const std::string& line : lines) {
             const std::string answer = pump.ask(line);
             ASSERT_TRUE(answer.ends_with("\r\n>")) << line << ": " << answer;
             all += answer;
@@ -47,7 +56,7 @@ class SimPumpTest : public ::testing::Test {
         ASSERT_NE(marker, std::string::npos);
         all.erase(marker, 3);
         std::string expected;
-        for (std::size_t i = 0; i < initLines.size(); ++i) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
             expected += "\r\n>";
         }
         EXPECT_EQ(all, expected);
