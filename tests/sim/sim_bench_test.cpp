@@ -123,6 +123,21 @@ TEST_F(SimFaultTest, HangsUpAndReattaches) {
     EXPECT_EQ(pump.ask("PR VM"), "\r\n1000\r\n>");
 }
 
+TEST_F(SimFaultTest, EachInstrumentHasItsOwnFault) {
+    SimClient valve(folder.path() + "/COM2");
+    ASSERT_TRUE(valve.isOpen());
+    SimFault f;
+    ASSERT_TRUE(parseSimFault("drop:1", f));
+    bench->setFault(SimInstrument::valve, f);
+    const std::uint64_t before = bench->valveState().linesTotal;
+    valve.send("cp");
+    ASSERT_TRUE(eventually([&] { return bench->valveState().linesTotal > before; }));
+    EXPECT_EQ(pump.ask("PR 3"), "\r\n3\r\n>");
+    bench->setFault(SimInstrument::valve, SimFault{});
+    valve.send("cp");
+    EXPECT_EQ(valve.readThrough("\r\n"), "pos 1\r\n");
+}
+
 TEST(SimFaultText, Parsing) {
     struct Case {
         const char* text;
