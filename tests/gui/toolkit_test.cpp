@@ -96,9 +96,12 @@ bool spinUntil(Done done) {
     return true;
 }
 
+// Runs what is queued, including the deletion of destroyed windows.
 void settle() {
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 5; ++i) {
         QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 class ToolkitTest : public ::testing::Test {
