@@ -528,3 +528,31 @@ TEST(Start, NoDisplayIsOneClearLineAndAFailedExit) {
 
 }  // namespace
 }  // namespace plixa
+
+namespace plixa {
+namespace {
+
+// A window may move the focus away inside the report that it arrived.
+class Bouncer : public Probe {
+  public:
+    void onCommand(int id, Notification notification) override {
+        Probe::onCommand(id, notification);
+        if (id == 300 && notification == Notification::editSetFocus)
+            setFocus(301);
+    }
+};
+
+TEST_F(ToolkitTest, FocusCanBePassedOnFromTheSetFocusReport) {
+    auto owned = std::make_unique<Bouncer>();
+    Bouncer* p = owned.get();
+    WindowHandle h = toolkit().createDialog(res::dialogTerminal, std::move(owned), noWindow);
+    opened.push_back(h);
+    ASSERT_TRUE(activate(h));
+    EXPECT_TRUE(p->hasFocus(301));  // the first tab stop, 300, passed it on at once
+    QTest::mouseClick(controlWidget<QPlainTextEdit>(h, 300)->viewport(), Qt::LeftButton);
+    EXPECT_TRUE(p->hasFocus(301));
+    EXPECT_FALSE(p->hasFocus(300));
+}
+
+}  // namespace
+}  // namespace plixa
