@@ -556,3 +556,24 @@ TEST_F(ToolkitTest, FocusCanBePassedOnFromTheSetFocusReport) {
 
 }  // namespace
 }  // namespace plixa
+
+namespace plixa {
+namespace {
+
+TEST_F(ToolkitTest, WindowHeightChangesWithoutMoving) {
+    Probe* p = nullptr;
+    WindowHandle h = open(res::dialogMethod, p);
+    const PixelRect before = p->windowRect();
+    EXPECT_GE(before.height(), dluToPixelsY(214));  // the client area plus any frame
+    p->setWindowSize(before.width(), before.height() * 3 / 2);
+    const PixelRect after = p->windowRect();
+    EXPECT_EQ(after.height(), before.height() * 3 / 2);
+    EXPECT_EQ(after.width(), before.width());
+    EXPECT_EQ(after.left, before.left);
+    EXPECT_EQ(after.top, before.top);
+    // The editor below the template's height shows once the window is taller.
+    EXPECT_TRUE(kit().widget(h)->rect().contains(controlWidget(h, 4100)->geometry()));
+}
+
+}  // namespace
+}  // namespace plixa
