@@ -295,6 +295,7 @@ TEST_F(MethodRunnerTest, NothingHappensWithoutWindowOrWhileEditing) {
     windowRegistry.methodWindow.store(noWindow);
     instrumentState.eventSignalled.store(1);
     ui.clear();
+    setMethodMode(MethodMode::active);
     cycles(5);
     EXPECT_EQ(newPumpLines(), Lines{});
     EXPECT_EQ(instrumentState.eventSignalled.load(), 1);
