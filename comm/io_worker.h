@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <thread>
 
-#include "comm/serial_port.h"
 #include "platform/text.h"
 
 namespace plixa {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -454,16 +456,24 @@ TEST_F(IoWorkerTest, LineWaitsWhileItsPortIsClosedAndLeavesOnReopen) {
 }
 
 // Closing follows the slot protocol: clear the handle, then take the I/O lock before the device
-// goes. Under AddressSanitizer any use of a closed device by the worker fails the test.
-TEST_F(IoWorkerTest, ReplacingThePortWhileTheThreadRunsNeverTouchesAClosedDevice) {
+// goes. Cycles run back to back on another thread so that closes land inside reads and writes;
+// under AddressSanitizer any use of a closed device fails the test.
+TEST_F(IoWorkerTest, ReplacingThePortWhileCyclesRunNeverTouchesAClosedDevice) {
     attached.reset();
-    auto first = std::make_unique<TestPort>();
-    instrumentState.pumpPort.handle.store(first.get());
-    std::unique_ptr<TestPort> current = std::move(first);
+    auto current = std::make_unique<TestPort>();
+    instrumentState.pumpPort.handle.store(current.get());
 
-    worker.start();
-    for (int i = 0; i < 300; ++i) {
-        current->feed(std::string(64, 'x') + "\r~|>");
+    std::atomic<bool> done{false};
+    std::atomic<int> cycles{0};
+    std::thread cycler([&] {
+        std::uint32_t at = 1;
+        while (!done.load()) {
+            worker.cycle(at += 50);
+            cycles.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 3000; ++i) {
+        current->feed(std::string(16, 'x') + "\r~|>");
         if (i % 10 == 0) {
             enqueueLine("VM=1", instrumentState.pumpPort.get());
         }
@@ -475,10 +485,29 @@ TEST_F(IoWorkerTest, ReplacingThePortWhileTheThreadRunsNeverTouchesAClosedDevice
         }
         instrumentState.pumpPort.handle.store(next.get());
         current = std::move(next);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (i % 100 == 0) {
+            // Let the cycler catch up now and then, however the threads are scheduled.
+            const int seen = cycles.load();
+            while (cycles.load() < seen + 2) {
+                std::this_thread::yield();
+            }
+        }
+    }
+    done.store(true);
+    cycler.join();
+    instrumentState.pumpPort.handle.store(nullptr);
+}
+
+TEST_F(IoWorkerTest, ThreadRunsCyclesUntilStopped) {
+    queuePump("VM=1");
+    worker.start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pump.written().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     worker.stop();
-    instrumentState.pumpPort.handle.store(nullptr);
+    EXPECT_EQ(pump.writtenLines(), Lines{"VM=1"});
+    EXPECT_NE(instrumentState.indicator.load(), indicatorNone);
 }
 
 }  // namespace
