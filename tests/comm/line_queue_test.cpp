@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -90,9 +91,21 @@ TEST_F(LineQueueTest, HundredthLineReportsOverflowAndDiscardsAll) {
     drainPump();
     pump.clearWritten();
 
+    // The operator may take minutes over the box; the worker must not stall on the queue.
+    bool queueFreeDuringBox = false;
+    ui.onBox = [&](const testing::RecordedBox&) {
+        queueFreeDuringBox = std::async(std::launch::async, [] {
+                                 bool free = instrumentState.pumpQueue.lock.try_lock();
+                                 if (free) {
+                                     instrumentState.pumpQueue.lock.unlock();
+                                 }
+                                 return free;
+                             }).get();
+    };
     for (const std::string& line : numbered("L", 100)) {
         queuePump(line);
     }
+    EXPECT_TRUE(queueFreeDuringBox);
     const auto boxes = ui.boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].owner, mainWin);
