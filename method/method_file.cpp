@@ -141,8 +141,10 @@ std::string folderOf(const std::string& path) {
 }  // namespace
 
 int loadMethodFile(const std::string& path) {
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
+    // Only a regular file is a method: a FIFO or a device would never end (or never open).
+    Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return 0;
     }
     std::array<char, maxLineChars> line{};

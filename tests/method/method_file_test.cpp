@@ -130,6 +130,15 @@ TEST_F(MethodFileTest, RowCountIsLimitedToTheTable) {
     EXPECT_EQ(loadMethodFile((dir_ / "tail.pmf").string()), maxMethodRows);
 }
 
+TEST_F(MethodFileTest, OnlyRegularFilesAreRead) {
+    // Neither may hang: a FIFO with no writer, a device that never ends.
+    const fs::path fifo = dir_ / "pipe.pmf";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(loadMethodFile(fifo.string()), 0);
+    EXPECT_EQ(loadMethodFile("/dev/zero"), 0);
+    EXPECT_EQ(loadMethodFile(dir_.string()), 0);
+}
+
 TEST_F(MethodFileTest, FieldOfNineteenCharactersIsTaken) {
     writeBytes(dir_ / "a.pmf", header + "Dispense|1234567890123456789|1.00|0|false\r\n");
     EXPECT_EQ(loadMethodFile((dir_ / "a.pmf").string()), 1);
