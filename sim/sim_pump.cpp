@@ -91,28 +91,15 @@ std::string formatInt(std::int64_t v) {
 }  // namespace
 
 void SimPump::receive(char byte, std::int64_t nowMs, SimOutput& out) {
-    if (byte == '\n') {
-        return;
-    }
-    if (byte != '\r') {
-        if (line_.size() < maxLineLength) {
-            line_.push_back(byte);
-        } else {
-            lineTooLong_ = true;
-        }
+    if (!input_.add(byte)) {
         return;
     }
     settle(nowMs);
-    lines_.push_back(line_);
-    if (lines_.size() > keptLines) {
-        lines_.pop_front();
-    }
-    ++linesTotal_;
     std::string reply = "\r\n";
-    if (lineTooLong_) {
+    if (input_.tooLong()) {
         reply += "?";
     } else {
-        handleLine(line_, nowMs, reply);
+        handleLine(input_.line(), nowMs, reply);
     }
     resetLine();
     out.push_back(SimChunk{std::move(reply), true});
@@ -463,8 +450,8 @@ SimPumpState SimPump::state(std::int64_t nowMs) const {
     s.programStored = !program_.empty();
     s.programRunning = running_;
     s.programKept = kept_;
-    s.linesTotal = linesTotal_;
-    s.lines.assign(lines_.begin(), lines_.end());
+    s.linesTotal = input_.total();
+    s.lines = input_.received();
     return s;
 }
 

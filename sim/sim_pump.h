@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/sim_line_input.h"
 #include "sim/sim_output.h"
 
 namespace plixa {
@@ -36,7 +37,6 @@ class SimPump {
   public:
     static constexpr std::int64_t defaultVelocity = 1000;
     static constexpr std::size_t maxLineLength = 128;
-    static constexpr std::size_t keptLines = 4096;
 
     // One received byte at simulated time nowMs. CR ends a line, LF is ignored.
     void receive(char byte, std::int64_t nowMs, SimOutput& out);
@@ -44,10 +44,7 @@ class SimPump {
     // simulated millisecond.
     void tick(std::int64_t nowMs, SimOutput& out);
     // Discards a half-received line (the link was dropped).
-    void resetLine() {
-        line_.clear();
-        lineTooLong_ = false;
-    }
+    void resetLine() { input_.reset(); }
 
     SimPumpState state(std::int64_t nowMs) const;
 
@@ -108,10 +105,7 @@ class SimPump {
     std::size_t pc_ = 0;
     bool kept_ = false;
 
-    std::string line_;
-    bool lineTooLong_ = false;
-    std::deque<std::string> lines_;
-    std::uint64_t linesTotal_ = 0;
+    SimLineInput input_{maxLineLength};
 };
 
 }  // namespace plixa

@@ -46,24 +46,12 @@ SimValve::SimValve(SimValveKind kind, int positions, std::int64_t stepMs)
       stepMs_(std::max<std::int64_t>(stepMs, 1)) {}
 
 void SimValve::receive(char byte, std::int64_t nowMs, SimOutput& out) {
-    if (byte == '\n') {
-        return;
-    }
-    if (byte != '\r') {
-        if (line_.size() < maxLineLength) {
-            line_.push_back(byte);
-        } else {
-            lineTooLong_ = true;
-        }
+    if (!input_.add(byte)) {
         return;
     }
     tick(nowMs);
-    lines_.push_back(line_);
-    if (lines_.size() > keptLines) {
-        lines_.pop_front();
-    }
-    ++linesTotal_;
-    std::string reply = lineTooLong_ ? std::string(badCommandReply) : handleLine(line_, nowMs);
+    std::string reply =
+        input_.tooLong() ? std::string(badCommandReply) : handleLine(input_.line(), nowMs);
     resetLine();
     if (!reply.empty()) {
         out.push_back(SimChunk{std::move(reply), true});
@@ -142,8 +130,8 @@ SimValveState SimValve::state() const {
     s.moving = direction_ != 0;
     s.target = target_;
     s.stepsTaken = stepsTaken_;
-    s.linesTotal = linesTotal_;
-    s.lines.assign(lines_.begin(), lines_.end());
+    s.linesTotal = input_.total();
+    s.lines = input_.received();
     return s;
 }
 

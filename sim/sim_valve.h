@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/sim_line_input.h"
 #include "sim/sim_output.h"
 
 namespace plixa {
@@ -31,17 +32,13 @@ class SimValve {
     static constexpr int maxPositions = 16;
     static constexpr std::int64_t defaultStepMs = 100;
     static constexpr std::size_t maxLineLength = 64;
-    static constexpr std::size_t keptLines = 4096;
 
     // positions is clamped to 2..16 for the multi-position kind and is 2 for the other.
     SimValve(SimValveKind kind, int positions, std::int64_t stepMs);
 
     void receive(char byte, std::int64_t nowMs, SimOutput& out);
     void tick(std::int64_t nowMs);
-    void resetLine() {
-        line_.clear();
-        lineTooLong_ = false;
-    }
+    void resetLine() { input_.reset(); }
 
     SimValveState state() const;
     SimValveKind kind() const { return kind_; }
@@ -65,10 +62,7 @@ class SimValve {
     std::int64_t nextStepMs_ = 0;
     std::uint64_t stepsTaken_ = 0;
 
-    std::string line_;
-    bool lineTooLong_ = false;
-    std::deque<std::string> lines_;
-    std::uint64_t linesTotal_ = 0;
+    SimLineInput input_{maxLineLength};
 };
 
 }  // namespace plixa
