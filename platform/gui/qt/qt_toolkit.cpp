@@ -1,0 +1,591 @@
+#include "platform/gui/qt/qt_toolkit.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QScreen>
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/gui/qt/qt_dialog.h"
+#include "platform/gui/qt/qt_text.h"
+#include "platform/gui/qt/start.h"
+
+namespace plixa::qt {
+
+class FrameWindow final : public QMainWindow {
+  public:
+    FrameWindow(QtToolkit& kit, const FrameSpec& spec, FrameHandler& handler)
+        : kit_(kit), handler_(handler) {
+        setWindowTitle(fromBytes(spec.title));
+        if (spec.iconXpm)
+            setWindowIcon(QIcon(QPixmap(spec.iconXpm)));
+        if (spec.menu) {
+            for (const MenuPopup& popup : spec.menu->popups) {
+                QMenu* menu = menuBar()->addMenu(fromBytes(popup.text));
+                for (const MenuItem& item : popup.items) {
+                    QAction* action = menu->addAction(fromBytes(item.text));
+                    const int command = item.command;
+                    connect(action, &QAction::triggered, this, [this, command] {
+                        if (!closed_)
+                            handler_.onCommand(command);
+                    });
+                }
+            }
+        }
+        auto* client = new QWidget(this);
+        QPalette palette = client->palette();
+        palette.setColor(QPalette::Window, QColor(128, 128, 128));
+        client->setPalette(palette);
+        client->setAutoFillBackground(true);
+        setCentralWidget(client);
+    }
+    ~FrameWindow() override {
+        if (!closed_)
+            kit_.forget(handle);
+    }
+
+    WindowHandle handle = noWindow;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->accept();
+        if (closed_)
+            return;
+        closed_ = true;
+        handler_.onDestroy();
+        kit_.forget(handle);
+        QCoreApplication::exit(0);
+    }
+
+  private:
+    QtToolkit& kit_;
+    FrameHandler& handler_;
+    bool closed_ = false;
+};
+
+namespace {
+
+QtToolkit* started = nullptr;
+PlixaApplication* application = nullptr;
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+    const char byte = 1;
+    // Nothing else is safe here; the UI thread closes the frame.
+    [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+bool makePipe(int fds[2]) {
+    if (::pipe(fds) != 0)
+        return false;
+    for (int i = 0; i < 2; ++i) {
+        ::fcntl(fds[i], F_SETFL, ::fcntl(fds[i], F_GETFL) | O_NONBLOCK);
+        ::fcntl(fds[i], F_SETFD, FD_CLOEXEC);
+    }
+    return true;
+}
+
+void drain(int fd) {
+    char bytes[256];
+    while (::read(fd, bytes, sizeof bytes) > 0) {
+    }
+}
+
+// The operator's real boxes and file dialogs.
+class QtBoxes final : public Operator {
+  public:
+    explicit QtBoxes(QtToolkit& kit) : kit_(kit) {}
+
+    MessageAnswer messageBox(WindowHandle owner, std::string_view text, std::string_view caption,
+                             MessageButtons buttons) override {
+        QMessageBox box(kit_.widget(owner));
+        box.setWindowTitle(fromBytes(caption));
+        box.setTextFormat(Qt::PlainText);
+        box.setText(fromBytes(text));
+        box.setIcon(QMessageBox::NoIcon);
+        if (buttons == MessageButtons::ok) {
+            box.setStandardButtons(QMessageBox::Ok);
+            box.setEscapeButton(QMessageBox::Ok);
+            box.exec();
+            return MessageAnswer::ok;
+        }
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::Cancel);
+        switch (box.exec()) {
+            case QMessageBox::Yes:
+                return MessageAnswer::yes;
+            case QMessageBox::No:
+                return MessageAnswer::no;
+            default:
+                return MessageAnswer::cancel;
+        }
+    }
+
+    FileDialogResult fileDialog(const FileDialogRequest& request) override {
+        QWidget* parent = kit_.widget(request.owner);
+        const QString start = QFile::decodeName(QByteArray::fromStdString(request.initialPath));
+        const QString filter = fromBytes(request.filter);
+        const QString chosen = request.save
+                                   ? QFileDialog::getSaveFileName(parent, QString(), start, filter)
+                                   : QFileDialog::getOpenFileName(parent, QString(), start, filter);
+        FileDialogResult result;
+        if (chosen.isEmpty())
+            return result;
+        result.accepted = true;
+        result.path = QFile::encodeName(chosen).toStdString();
+        result.title = QFile::encodeName(QFileInfo(chosen).fileName()).toStdString();
+        return result;
+    }
+
+  private:
+    QtToolkit& kit_;
+};
+
+}  // namespace
+
+bool PlixaApplication::notify(QObject* receiver, QEvent* event) {
+    // Widgets get each key press once from their window; the window itself is not a widget.
+    if (event->type() == QEvent::KeyPress && receiver->isWidgetType() && enterHook) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter)
+            enterHook();
+    }
+    return QApplication::notify(receiver, event);
+}
+
+QtToolkit* qtToolkit() {
+    return started;
+}
+
+QtToolkit::QtToolkit()
+    : uiThread_(std::this_thread::get_id()), qtOperator_(std::make_unique<QtBoxes>(*this)) {
+    operator_ = qtOperator_.get();
+    if (makePipe(wakePipe_)) {
+        wakeNotifier_ = std::make_unique<QSocketNotifier>(wakePipe_[0], QSocketNotifier::Read);
+        QObject::connect(wakeNotifier_.get(), &QSocketNotifier::activated, wakeNotifier_.get(),
+                         [this] {
+                             drain(wakePipe_[0]);
+                             deliverQueued();
+                         });
+    }
+}
+
+QtToolkit::~QtToolkit() {
+    shutDown();
+    wakeNotifier_.reset();
+    signalNotifier_.reset();
+    for (int fd : wakePipe_) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+WindowHandle QtToolkit::enter(const Entry& entry) {
+    std::lock_guard<std::mutex> hold(lock_);
+    const WindowHandle handle = ++lastHandle_;
+    windows_[handle] = entry;
+    return handle;
+}
+
+QtToolkit::Entry QtToolkit::find(WindowHandle window) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = windows_.find(window);
+    return it == windows_.end() ? Entry{} : it->second;
+}
+
+void QtToolkit::forget(WindowHandle window) {
+    std::lock_guard<std::mutex> hold(lock_);
+    windows_.erase(window);
+}
+
+bool QtToolkit::isWindow(WindowHandle window) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return windows_.count(window) != 0;
+}
+
+QWidget* QtToolkit::widget(WindowHandle window) const {
+    return find(window).widget;
+}
+
+QWidget* QtToolkit::controlWidget(WindowHandle window, int controlId) const {
+    const Entry entry = find(window);
+    return entry.dialog ? entry.dialog->control(controlId) : nullptr;
+}
+
+WindowHandle QtToolkit::createFrame(const FrameSpec& spec, FrameHandler& handler) {
+    auto* frame = new FrameWindow(*this, spec, handler);
+    frame->handle = enter(Entry{frame, nullptr, &handler});
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 960);
+    frame->resize(area.width() / 2, area.height() / 2);
+    frame->move(area.topLeft());
+    frame->show();
+    handler.onCreate(frame->handle);
+    return frame->handle;
+}
+
+WindowHandle QtToolkit::createDialog(const DialogTemplate& dialogTemplate,
+                                     std::unique_ptr<Dialog> dialog, WindowHandle owner) {
+    if (!dialog)
+        return noWindow;
+    const Entry ownerEntry = find(owner);
+    QWidget* parent = ownerEntry.widget;
+    QPoint origin(0, 0);
+    if (auto* frame = dynamic_cast<QMainWindow*>(parent)) {
+        origin = frame->centralWidget()->mapToGlobal(QPoint(0, 0));
+    } else if (parent) {
+        origin = parent->mapToGlobal(QPoint(0, 0));
+    }
+    const WindowHandle handle = enter(Entry{});
+    // Owned by its surface from here on, which is deleted when the window is destroyed.
+    auto* host = new QtDialog(*this, dialogTemplate, std::move(dialog), handle, parent);
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        windows_[handle] = Entry{host->widget(), host, nullptr};
+    }
+    host->widget()->move(
+        origin + QPoint(dluToPixelsX(dialogTemplate.rect.x), dluToPixelsY(dialogTemplate.rect.y)));
+    host->init();
+    if (!host->gone())
+        host->widget()->show();
+    return handle;
+}
+
+Dialog* QtToolkit::dialog(WindowHandle window) {
+    const Entry entry = find(window);
+    return entry.dialog ? entry.dialog->dialog() : nullptr;
+}
+
+void QtToolkit::closeWindow(WindowHandle window) {
+    const Entry entry = find(window);
+    if (entry.dialog) {
+        entry.dialog->command(idCancel, Notification::click);
+    } else if (entry.frame) {
+        entry.widget->close();
+    }
+}
+
+void QtToolkit::setEnterHook(std::function<void()> hook) {
+    if (application)
+        application->enterHook = std::move(hook);
+}
+
+void QtToolkit::setOperator(Operator* answerer) {
+    operator_ = answerer ? answerer : qtOperator_.get();
+}
+
+void QtToolkit::closeOnTerminationSignals(WindowHandle frame) {
+    signalFrame_ = frame;
+    if (signalNotifier_)
+        return;
+    if (!makePipe(signalPipe))
+        return;
+    signalNotifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, signalNotifier_.get(),
+                     [this] {
+                         drain(signalPipe[0]);
+                         closeWindow(signalFrame_);
+                     });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+int QtToolkit::run() {
+    return QApplication::exec();
+}
+
+void QtToolkit::quit(int exitCode) {
+    QCoreApplication::exit(exitCode);
+}
+
+void QtToolkit::postUser(WindowHandle window, int code, std::intptr_t arg) {
+    if (!isWindow(window))
+        return;
+    Request request{Request::Kind::user, window, code, arg};
+    queue(std::move(request));
+}
+
+void QtToolkit::postCommand(WindowHandle window, int id) {
+    if (!isWindow(window))
+        return;
+    Request request{Request::Kind::command, window, id};
+    queue(std::move(request));
+}
+
+std::intptr_t QtToolkit::sendUser(WindowHandle window, int code, std::intptr_t arg) {
+    Request request{Request::Kind::user, window, code, arg};
+    if (onUiThread()) {
+        deliver(request);
+        return request.arg;
+    }
+    if (!isWindow(window))
+        return 0;
+    Reply reply;
+    sendAndWait(request, reply);
+    return reply.result;
+}
+
+int QtToolkit::sendControl(WindowHandle window, int controlId, ControlRequest control, int value) {
+    Request request{Request::Kind::control, window, controlId, value, control};
+    if (onUiThread()) {
+        deliver(request);
+        return static_cast<int>(request.arg);
+    }
+    if (!isWindow(window))
+        return 0;
+    Reply reply;
+    sendAndWait(request, reply);
+    return static_cast<int>(reply.result);
+}
+
+MessageAnswer QtToolkit::messageBox(WindowHandle owner, std::string_view text,
+                                    std::string_view caption, MessageButtons buttons) {
+    const MessageAnswer fallback =
+        buttons == MessageButtons::ok ? MessageAnswer::ok : MessageAnswer::cancel;
+    if (onUiThread())
+        return answerBox(owner, text, caption, buttons);
+    Request request{Request::Kind::box, owner};
+    request.text = std::string(text);
+    request.caption = std::string(caption);
+    request.buttons = buttons;
+    Reply reply;
+    reply.answer = fallback;
+    sendAndWait(request, reply);
+    return reply.answer;
+}
+
+FileDialogResult QtToolkit::fileDialog(const FileDialogRequest& file) {
+    if (onUiThread())
+        return answerFile(file);
+    Request request{Request::Kind::file, file.owner};
+    request.file = file;
+    Reply reply;
+    sendAndWait(request, reply);
+    return reply.file;
+}
+
+MessageAnswer QtToolkit::answerBox(WindowHandle owner, std::string_view text,
+                                   std::string_view caption, MessageButtons buttons) {
+    return operator_->messageBox(owner, text, caption, buttons);
+}
+
+FileDialogResult QtToolkit::answerFile(const FileDialogRequest& request) {
+    return operator_->fileDialog(request);
+}
+
+void QtToolkit::queue(Request request) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (closing_)
+            return;
+        queue_.push_back(std::move(request));
+    }
+    const char byte = 1;
+    // A full pipe already holds a wake-up; the queue is drained whole on each one.
+    [[maybe_unused]] ssize_t n = ::write(wakePipe_[1], &byte, 1);
+}
+
+void QtToolkit::sendAndWait(Request& request, Reply& reply) {
+    request.reply = &reply;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (closing_)
+            return;
+        waiting_.push_back(&reply);
+        queue_.push_back(request);
+    }
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakePipe_[1], &byte, 1);
+    std::unique_lock<std::mutex> wait(reply.lock);
+    reply.done.wait(wait, [&] { return reply.finished; });
+}
+
+void QtToolkit::deliverQueued() {
+    for (;;) {
+        Request request;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (queue_.empty())
+                return;
+            request = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        deliver(request);
+    }
+}
+
+// Runs the request on the UI thread; a send's answer goes back to its waiting sender, and for
+// calls made on the UI thread the result is left in request.arg (or the reply fields).
+void QtToolkit::deliver(Request& request) {
+    std::intptr_t result = 0;
+    MessageAnswer answer = MessageAnswer::ok;
+    FileDialogResult file;
+    switch (request.kind) {
+        case Request::Kind::user: {
+            const Entry entry = find(request.window);
+            if (entry.dialog) {
+                result = entry.dialog->user(request.code, request.arg);
+            } else if (entry.frame) {
+                result = entry.frame->onUser(request.code, request.arg);
+            }
+            break;
+        }
+        case Request::Kind::command: {
+            const Entry entry = find(request.window);
+            if (entry.dialog) {
+                entry.dialog->command(request.code, Notification::click);
+            } else if (entry.frame) {
+                entry.frame->onCommand(request.code);
+            }
+            break;
+        }
+        case Request::Kind::control: {
+            const Entry entry = find(request.window);
+            if (!entry.dialog || entry.dialog->gone())
+                break;
+            const int value = static_cast<int>(request.arg);
+            switch (request.control) {
+                case ControlRequest::getCheck:
+                    result = entry.dialog->isChecked(request.code) ? 1 : 0;
+                    break;
+                case ControlRequest::getSelection:
+                    result = entry.dialog->selection(request.code);
+                    break;
+                case ControlRequest::setSelection:
+                    entry.dialog->setSelection(request.code, value);
+                    break;
+            }
+            break;
+        }
+        case Request::Kind::box:
+            answer = answerBox(request.window, request.text, request.caption, request.buttons);
+            break;
+        case Request::Kind::file:
+            file = answerFile(request.file);
+            break;
+    }
+    if (!request.reply) {
+        request.arg = result;
+        return;
+    }
+    Reply* reply = request.reply;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto it = std::find(waiting_.begin(), waiting_.end(), reply);
+        // Gone when shutDown already released the sender.
+        if (it == waiting_.end())
+            return;
+        waiting_.erase(it);
+    }
+    std::lock_guard<std::mutex> hold(reply->lock);
+    reply->result = result;
+    reply->answer = answer;
+    reply->file = std::move(file);
+    reply->finished = true;
+    reply->done.notify_one();
+}
+
+void QtToolkit::finish(Reply& reply) {
+    std::lock_guard<std::mutex> hold(reply.lock);
+    reply.finished = true;
+    reply.done.notify_one();
+}
+
+void QtToolkit::shutDown() {
+    std::lock_guard<std::mutex> hold(lock_);
+    closing_ = true;
+    queue_.clear();
+    for (Reply* reply : waiting_)
+        finish(*reply);
+    waiting_.clear();
+}
+
+}  // namespace plixa::qt
+
+namespace plixa {
+
+namespace {
+
+bool constructing = false;
+
+void reportFatal(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtFatalMsg && constructing) {
+        std::fprintf(stderr, "plixa: cannot open a display: %s\n",
+                     message.simplified().toLocal8Bit().constData());
+        std::_Exit(2);
+    }
+    if (type != QtDebugMsg && type != QtInfoMsg) {
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    }
+}
+
+bool hasValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+}  // namespace
+
+bool startToolkit(int& argc, char** argv, std::string& error) {
+    if (qt::application)
+        return true;
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const bool chosen = platform && *platform;
+    if (!chosen && !hasValue("DISPLAY") && !hasValue("WAYLAND_DISPLAY")) {
+        error = "no display: DISPLAY is not set (run it on a desktop or under xvfb-run)";
+        return false;
+    }
+    // Qt ends the process when it cannot reach the display; say so in one line instead.
+    constructing = true;
+    QtMessageHandler previous = qInstallMessageHandler(reportFatal);
+    qt::application = new qt::PlixaApplication(argc, argv);
+    qInstallMessageHandler(previous);
+    constructing = false;
+    qt::application->setQuitOnLastWindowClosed(false);
+    // Qt took the locale from the environment; numbers in files and on the wire use '.'.
+    std::setlocale(LC_NUMERIC, "C");
+    qt::started = new qt::QtToolkit();
+    installToolkit(qt::started);
+    installUiBridge(qt::started);
+    return true;
+}
+
+void stopToolkit() {
+    if (!qt::application)
+        return;
+    installUiBridge(nullptr);
+    installToolkit(nullptr);
+    qt::started->shutDown();
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        if (!window->parentWidget())
+            delete window;
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete qt::started;
+    qt::started = nullptr;
+    delete qt::application;
+    qt::application = nullptr;
+}
+
+}  // namespace plixa
