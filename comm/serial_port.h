@@ -22,15 +22,17 @@ extern const std::array<std::int32_t, baudRateCount> baudRates;
 PortHandle openPort(int portIndex, int baudIndex);
 // 1 when the port is usable by this program (held by it, or free to open), else 0.
 int probePort(int portIndex);
-// Null when closed (or when given null); the handle itself when closing failed.
+// Null when closed (or when given null); the handle itself when closing failed. Takes the
+// handle out of the pump or valve slot first and then destroys the device.
 PortHandle closePort(PortHandle handle);
 // Sends one byte, outcome ignored; nothing happens without a port.
 void writePortByte(PortHandle handle, std::uint8_t byte);
-// The worker's one-byte read: a byte, no byte, or the device hung up.
+// The worker's one-byte read: a byte, no byte (also for null), or the device hung up. The
+// caller holds the slot's io lock when the handle sits in a slot.
 ReadResult readPortByte(PortHandle handle, std::uint8_t& out);
 
 // Where the shared state keeps an instrument's open port. The worker uses the port only while it
-// holds `io`, re-reading `handle` under it; closing clears `handle` and then takes `io`, so a
+// holds `io`, re-reading `handle` under it; closing clears `handle` while holding `io`, so a
 // port is never closed while the worker is inside a read or write on it. `io` is only ever held
 // for one non-blocking I/O step.
 struct PortSlot {

@@ -1,0 +1,261 @@
+#include "app/settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "app/instrument_state.h"
+#include "platform/text.h"
+
+namespace plixa {
+
+std::string startDirectory;
+
+namespace {
+
+constexpr const char* settingsFileName = "setup.txt";
+constexpr std::size_t lineBufferBytes = 80;  // holds 79 characters and the terminator
+
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool startsWithNoCase(std::string_view line, std::string_view prefix) {
+    if (line.size() < prefix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (lowerAscii(line[i]) != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The byte at a 1-based position; at or past the end of the line that is the terminator.
+char charAt(std::string_view line, std::size_t position) {
+    return position - 1 < line.size() ? line[position - 1] : '\0';
+}
+
+// The text from a 1-based position on; empty past the end.
+std::string_view textFrom(std::string_view line, std::size_t position) {
+    return position - 1 < line.size() ? line.substr(position - 1) : std::string_view();
+}
+
+// Single-character values are stored as the byte read as signed 8-bit, less the code of '0'.
+std::int32_t digitValue(char c) {
+    return static_cast<std::int32_t>(static_cast<std::int8_t>(c)) - '0';
+}
+
+void applyLine(std::string_view line) {
+    InstrumentConfig& config = instrumentState.config;
+    if (startsWithNoCase(line, "com_pump=")) {
+        config.pumpPortIndex.store(readLeadingInt(textFrom(line, 10)));
+    }
+    if (startsWithNoCase(line, "com_valve=")) {
+        config.valvePortIndex.store(readLeadingInt(textFrom(line, 11)));
+    }
+    if (startsWithNoCase(line, "gearbox=")) {
+        config.gearbox.store(digitValue(charAt(line, 9)));
+    }
+    if (startsWithNoCase(line, "pump=")) {
+        config.pumpModel.store(digitValue(charAt(line, 6)));
+    }
+    if (startsWithNoCase(line, "pump_ul_")) {
+        std::int32_t entry = digitValue(charAt(line, 9));
+        if (entry >= 0 && entry < pumpModelCount) {
+            auto value = static_cast<float>(readLeadingReal(textFrom(line, 11)));
+            // An infinite calibration (a number beyond float range) would poison every count.
+            if (value > 0.0f && std::isfinite(value)) {
+                config.measuredUlPerRev[static_cast<std::size_t>(entry)].store(value);
+            }
+        }
+    }
+    if (startsWithNoCase(line, "enable_pump_ul=")) {
+        config.useMeasuredUlPerRev.store(charAt(line, 16) == '1' ? 1 : 0);
+    }
+    if (startsWithNoCase(line, "bl_enable=")) {
+        config.backlashEnabled.store(digitValue(charAt(line, 11)));
+    }
+    if (startsWithNoCase(line, "bl_value=")) {
+        double value = readLeadingReal(textFrom(line, 10));
+        // <= also turns -0 into 0; an infinite backlash is no number a move can use.
+        if (value <= 0.0 || !std::isfinite(value)) {
+            value = 0.0;
+        }
+        config.backlashUl.store(value);
+    }
+}
+
+// Cuts lines the way the settings have always been read: CR or LF ends a line, empty lines are
+// skipped, a line keeps its first 79 characters, and an unterminated last line is dropped.
+class LineAssembler {
+  public:
+    void add(char c) {
+        if (c == '\r' || c == '\n') {
+            if (collected_ > 0) {
+                std::string_view line(buffer_.data(), held_);
+                // A NUL byte in the file ends the line's text there.
+                applyLine(line.substr(0, line.find('\0')));
+            }
+            collected_ = 0;
+            held_ = 0;
+            return;
+        }
+        ++collected_;
+        if (held_ < lineBufferBytes - 1) {
+            buffer_[held_++] = c;
+        }
+    }
+
+  private:
+    std::array<char, lineBufferBytes> buffer_{};
+    std::size_t held_ = 0;
+    std::size_t collected_ = 0;
+};
+
+std::string currentDirectory() {
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::current_path(ec);
+    return ec ? std::string() : path.string();
+}
+
+// "%d" without the locale.
+void appendInt(std::string& out, std::int32_t value) {
+    char buf[16];
+    auto result = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, result.ptr);
+}
+
+// "%4.<precision>f" without the locale: never shorter than four characters anyway.
+void appendFixed(std::string& out, double value, int precision) {
+    char buf[400];  // the widest double in fixed notation with 8 decimals fits
+    auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, precision);
+    if (result.ec == std::errc()) {
+        out.append(buf, result.ptr);
+    }
+}
+
+// One byte: the code of '0' plus the value, wrapping as a byte does.
+char digitChar(std::int32_t value) {
+    return static_cast<char>(static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) + 48u));
+}
+
+std::string settingsText() {
+    const InstrumentConfig& config = instrumentState.config;
+    std::string out;
+    out += "com_pump=";
+    appendInt(out, config.pumpPortIndex.load());
+    out += "\r\ncom_valve=";
+    appendInt(out, config.valvePortIndex.load());
+    out += "\r\ngearbox=";
+    out += digitChar(config.gearbox.load());
+    out += "\r\npump=";
+    out += digitChar(config.pumpModel.load());
+    out += "\r\n";
+    for (int n = 0; n < pumpModelCount; ++n) {
+        out += "pump_ul_";
+        out += static_cast<char>('0' + n);
+        out += '=';
+        appendFixed(
+            out, static_cast<double>(config.measuredUlPerRev[static_cast<std::size_t>(n)].load()),
+            4);
+        out += "\r\n";
+    }
+    out += "enable_pump_ul=";
+    out += config.useMeasuredUlPerRev.load() != 0 ? '1' : '0';
+    out += "\r\nbl_enable=";
+    out += digitChar(config.backlashEnabled.load());
+    out += "\r\nbl_value=";
+    appendFixed(out, config.backlashUl.load(), 8);
+    out += "\r\n";
+    return out;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+void loadSettings() {
+    startDirectory = currentDirectory();
+    InstrumentConfig& config = instrumentState.config;
+
+    int fd = ::open(settingsFileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat info {};
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
+        config.pumpModel.store(0);
+        config.gearbox.store(0);
+        return;
+    }
+    LineAssembler lines;
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            lines.add(chunk[i]);
+        }
+    }
+    ::close(fd);
+}
+
+void saveSettings() {
+    if (!startDirectory.empty()) {
+        if (::chdir(startDirectory.c_str()) != 0) {
+            // The folder is gone: the file lands in the current working directory instead.
+        }
+    }
+    std::string text = settingsText();
+
+    // Written beside the old file and renamed over it, so an interrupted or failed save leaves
+    // the previous settings intact instead of a truncated file.
+    std::string temp = std::string(settingsFileName) + "." + std::to_string(::getpid()) + ".tmp";
+    ::unlink(temp.c_str());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return;
+    }
+    bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    if (!written || ::rename(temp.c_str(), settingsFileName) != 0) {
+        ::unlink(temp.c_str());
+        return;
+    }
+    int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+}  // namespace plixa

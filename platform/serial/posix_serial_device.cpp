@@ -1,0 +1,184 @@
+#include "platform/serial/posix_serial_device.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "platform/serial/port_map.h"
+#include "platform/serial/serial_open.h"
+
+namespace plixa {
+
+namespace {
+
+speed_t speedFor(std::int32_t baud, bool& known) {
+    known = true;
+    switch (baud) {
+        case 110:
+            return B110;
+        case 300:
+            return B300;
+        case 600:
+            return B600;
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        default:
+            known = false;
+            return B0;
+    }
+}
+
+// Opened and locked, nothing else: a port another program holds (flock also stops root, whom
+// TIOCEXCL lets through) gives -1.
+int openLocked(const std::string& path) {
+    if (path.empty()) {
+        return -1;
+    }
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void applyLineSettings(int fd, std::int32_t baud) {
+    termios t{};
+    if (::tcgetattr(fd, &t) == 0) {
+        ::cfmakeraw(&t);
+        t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+        t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CRTSCTS);
+        t.c_cflag |= CS8 | CSTOPB | CLOCAL | CREAD;
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        bool known = false;
+        speed_t speed = speedFor(baud, known);
+        if (known) {
+            ::cfsetispeed(&t, speed);
+            ::cfsetospeed(&t, speed);
+        }
+        ::tcsetattr(fd, TCSANOW, &t);
+    }
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(fd, TIOCMBIC, &lines);  // a pseudo-terminal has no modem lines: ENOTTY is fine
+}
+
+}  // namespace
+
+std::unique_ptr<PosixSerialDevice> PosixSerialDevice::open(const std::string& path,
+                                                           std::int32_t baud) {
+    int fd = openLocked(path);
+    if (fd < 0) {
+        return nullptr;
+    }
+    // Taken only once the lock is ours, so a failed open never marks another program's port.
+    ::ioctl(fd, TIOCEXCL);
+    applyLineSettings(fd, baud);
+    // Last, so that nothing received before or while the line was being set up is ever read.
+    ::tcflush(fd, TCIFLUSH);
+    return std::unique_ptr<PosixSerialDevice>(new PosixSerialDevice(fd));
+}
+
+bool PosixSerialDevice::canOpen(const std::string& path) {
+    int fd = openLocked(path);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+PosixSerialDevice::~PosixSerialDevice() {
+    // A pseudo-terminal keeps the exclusive mark while its master lives; without this an
+    // ordinary user could not open the same port again.
+    ::ioctl(fd_, TIOCNXCL);
+    ::close(fd_);
+}
+
+ReadResult PosixSerialDevice::readByte(std::uint8_t& out) {
+    if (hungUp_.load()) {
+        return ReadResult::hungUp;
+    }
+    for (;;) {
+        std::uint8_t byte = 0;
+        ssize_t n = ::read(fd_, &byte, 1);
+        if (n == 1) {
+            if (byte == 0) {
+                continue;
+            }
+            out = byte;
+            return ReadResult::byte;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return ReadResult::none;
+        }
+        // 0 (the far end closed), EIO (the device went away) or any other failure.
+        hungUp_.store(true);
+        return ReadResult::hungUp;
+    }
+}
+
+bool PosixSerialDevice::write(const std::uint8_t* data, std::size_t size) {
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::chrono::milliseconds(writeTimeoutMs);
+    while (size > 0) {
+        ssize_t n = ::write(fd_, data, size);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            return false;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd p{fd_, POLLOUT, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<SerialDevice> openSerialDevice(std::string_view portName, std::int32_t baud) {
+    return PosixSerialDevice::open(portDevicePath(portName), baud);
+}
+
+bool serialDeviceAvailable(std::string_view portName) {
+    return PosixSerialDevice::canOpen(portDevicePath(portName));
+}
+
+}  // namespace plixa

@@ -1,0 +1,327 @@
+#include "comm/serial_port.h"
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/instrument_state.h"
+#include "platform/serial/port_map.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/shared_state.h"
+
+namespace plixa {
+namespace {
+
+using plixa::testing::PortMap;
+using plixa::testing::PtyPair;
+using namespace std::chrono_literals;
+
+constexpr int baud9600 = 6;
+
+// Closes what a test opened, whatever way the test ends.
+struct OpenedPort {
+    PortHandle handle;
+    explicit OpenedPort(PortHandle h) : handle(h) {}
+    ~OpenedPort() { closePort(handle); }
+    OpenedPort(const OpenedPort&) = delete;
+    OpenedPort& operator=(const OpenedPort&) = delete;
+};
+
+// The next read that is not "no byte yet", or none when the deadline passes.
+ReadResult readWithin(PortHandle handle, std::uint8_t& out, std::chrono::milliseconds wait = 5s) {
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        ReadResult r = readPortByte(handle, out);
+        if (r != ReadResult::none || std::chrono::steady_clock::now() > deadline) {
+            return r;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+std::string readBytes(PortHandle handle, std::size_t count) {
+    std::string got;
+    std::uint8_t byte = 0;
+    while (got.size() < count && readWithin(handle, byte) == ReadResult::byte) {
+        got.push_back(static_cast<char>(byte));
+    }
+    return got;
+}
+
+class SerialPortTest : public plixa::testing::SharedStateTest {
+  protected:
+    void SetUp() override {
+        SharedStateTest::SetUp();
+        ASSERT_TRUE(pty.ok());
+        ASSERT_TRUE(map.link(portIndex, pty.slavePath()));
+    }
+
+    static constexpr int portIndex = 4;  // COM5
+    PtyPair pty;
+    PortMap map;
+};
+
+TEST_F(SerialPortTest, BadIndexesReturnNullWithoutTouchingTheDevice) {
+    ASSERT_TRUE(map.link(49, pty.slavePath()));
+    ASSERT_TRUE(map.link(0, pty.slavePath()));
+    const std::pair<int, int> bad[] = {{50, baud9600}, {-1, baud9600}, {0, 15}, {0, -1}};
+    for (auto [port, baud] : bad) {
+        SCOPED_TRACE(::testing::Message() << "port " << port << " baud " << baud);
+        EXPECT_EQ(openPort(port, baud), nullptr);
+    }
+    // Nothing was left held or marked: the device opens normally afterwards.
+    OpenedPort port(openPort(0, baud9600));
+    EXPECT_NE(port.handle, nullptr);
+}
+
+TEST_F(SerialPortTest, OpenMakesTheInstrumentLineSettings) {
+    // Start from a terminal set up the opposite way on every point that matters.
+    termios t{};
+    ASSERT_EQ(tcgetattr(pty.masterFd(), &t), 0);
+    t.c_iflag |= IXON | IXOFF | IXANY | ICRNL;
+    t.c_oflag |= OPOST | ONLCR;
+    t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+    t.c_cflag |= CRTSCTS;
+    t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | CLOCAL | CREAD);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 5;
+    cfsetispeed(&t, B38400);
+    cfsetospeed(&t, B38400);
+    ASSERT_EQ(tcsetattr(pty.masterFd(), TCSANOW, &t), 0);
+
+    OpenedPort port(openPort(portIndex, baud9600));
+    ASSERT_NE(port.handle, nullptr);
+    termios s{};
+    ASSERT_EQ(tcgetattr(pty.masterFd(), &s), 0);
+    EXPECT_EQ(cfgetospeed(&s), B9600);
+    EXPECT_EQ(cfgetispeed(&s), B9600);
+    EXPECT_EQ(s.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_NE(s.c_cflag & CSTOPB, 0u);
+    EXPECT_EQ(s.c_cflag & (PARENB | CRTSCTS), 0u);
+    EXPECT_EQ(s.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(s.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+    EXPECT_EQ(s.c_oflag & OPOST, 0u);
+    EXPECT_EQ(s.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(s.c_cc[VMIN], 1);
+    EXPECT_EQ(s.c_cc[VTIME], 0);
+
+    // Bytes pass untranslated both ways.
+    writePortByte(port.handle, '\r');
+    writePortByte(port.handle, '\n');
+    EXPECT_EQ(pty.receive(2), "\r\n");
+    ASSERT_TRUE(pty.send("\r\n\x11\x13"));
+    EXPECT_EQ(readBytes(port.handle, 4), "\r\n\x11\x13");
+}
+
+TEST_F(SerialPortTest, HeldPortCannotBeOpenedAgain) {
+    ASSERT_TRUE(map.link(portIndex + 1, pty.slavePath()));  // a second name for the same device
+    {
+        OpenedPort first(openPort(portIndex, baud9600));
+        ASSERT_NE(first.handle, nullptr);
+        EXPECT_EQ(openPort(portIndex, baud9600), nullptr);
+        EXPECT_EQ(openPort(portIndex + 1, baud9600), nullptr);
+    }
+    // Closing gives the device back, without leaving it marked exclusive for anyone else.
+    int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    int exclusive = -1;
+    EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ::close(fd);
+    OpenedPort again(openPort(portIndex, baud9600));
+    EXPECT_NE(again.handle, nullptr);
+}
+
+TEST_F(SerialPortTest, ProbeCountsHeldPortsAsUsable) {
+    PtyPair valvePty;
+    ASSERT_TRUE(valvePty.ok());
+    ASSERT_TRUE(map.link(10, valvePty.slavePath()));
+    ASSERT_TRUE(map.link(20, pty.slavePath()));            // the pump's device, another name
+    ASSERT_TRUE(map.link(30, "/nonexistent/plixa-port"));  // a link to nothing
+    ASSERT_TRUE(map.link(31, valvePty.slavePath()));
+
+    // Free ports probe usable and stay free.
+    EXPECT_EQ(probePort(portIndex), 1);
+    EXPECT_EQ(probePort(10), 1);
+    EXPECT_EQ(probePort(30), 0);
+
+    instrumentState.config.pumpPortIndex = portIndex;
+    instrumentState.config.valvePortIndex = 10;
+    OpenedPort pump(openPort(portIndex, baud9600));
+    OpenedPort valve(openPort(10, baud9600));
+    ASSERT_NE(pump.handle, nullptr);
+    ASSERT_NE(valve.handle, nullptr);
+    instrumentState.pumpPort.handle = pump.handle;
+    instrumentState.valvePort.handle = valve.handle;
+
+    EXPECT_EQ(probePort(portIndex), 1);
+    EXPECT_EQ(probePort(10), 1);
+    // The same devices under other names really would refuse an open.
+    EXPECT_EQ(probePort(20), 0);
+    EXPECT_EQ(probePort(31), 0);
+}
+
+TEST_F(SerialPortTest, CloseTakesThePortOutOfItsSlot) {
+    EXPECT_EQ(closePort(nullptr), nullptr);
+
+    PortHandle pump = openPort(portIndex, baud9600);
+    ASSERT_NE(pump, nullptr);
+    instrumentState.pumpPort.handle = pump;
+    EXPECT_EQ(closePort(pump), nullptr);
+    EXPECT_EQ(instrumentState.pumpPort.get(), nullptr);
+    // Harmless without a port.
+    writePortByte(nullptr, '\r');
+    std::uint8_t byte = 0;
+    EXPECT_EQ(readPortByte(nullptr, byte), ReadResult::none);
+}
+
+TEST_F(SerialPortTest, InputBeforeTheOpenIsNeverRead) {
+    ASSERT_TRUE(pty.send("stale reply\r>"));
+    OpenedPort port(openPort(portIndex, baud9600));
+    ASSERT_NE(port.handle, nullptr);
+    ASSERT_TRUE(pty.send("ok"));
+    EXPECT_EQ(readBytes(port.handle, 2), "ok");
+}
+
+TEST_F(SerialPortTest, NulBytesAreDropped) {
+    OpenedPort port(openPort(portIndex, baud9600));
+    ASSERT_NE(port.handle, nullptr);
+    ASSERT_TRUE(pty.send(std::string("a\0b\0\0c\0", 7)));
+    EXPECT_EQ(readBytes(port.handle, 3), "abc");
+    std::uint8_t byte = 0;
+    EXPECT_EQ(readPortByte(port.handle, byte), ReadResult::none);
+}
+
+TEST_F(SerialPortTest, HangUpIsReportedAndStaysHarmless) {
+    OpenedPort port(openPort(portIndex, baud9600));
+    ASSERT_NE(port.handle, nullptr);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(readPortByte(port.handle, byte), ReadResult::none);
+    pty.hangUp();
+    EXPECT_EQ(readWithin(port.handle, byte), ReadResult::hungUp);
+    EXPECT_EQ(readPortByte(port.handle, byte), ReadResult::hungUp);
+    writePortByte(port.handle, '\r');
+    EXPECT_FALSE(port.handle->write(reinterpret_cast<const std::uint8_t*>("x"), 1));
+    EXPECT_EQ(closePort(port.handle), nullptr);
+    port.handle = nullptr;
+}
+
+// The worker's side of the slot contract: use the port only under `io`, re-reading the handle.
+TEST_F(SerialPortTest, CloseNeverRacesTheWorker) {
+    for (int round = 0; round < 20; ++round) {
+        PortHandle handle = openPort(portIndex, baud9600);
+        ASSERT_NE(handle, nullptr);
+        instrumentState.pumpPort.handle = handle;
+        std::atomic<bool> stop{false};
+        std::atomic<int> uses{0};
+        std::thread worker([&] {
+            while (!stop.load()) {
+                std::lock_guard<std::mutex> guard(instrumentState.pumpPort.io);
+                if (PortHandle h = instrumentState.pumpPort.get()) {
+                    std::uint8_t byte = 0;
+                    readPortByte(h, byte);
+                    h->write(reinterpret_cast<const std::uint8_t*>("?"), 1);
+                    uses.fetch_add(1);
+                }
+            }
+        });
+        while (uses.load() == 0) {
+            std::this_thread::yield();
+        }
+        writePortByte(handle, '\r');
+        EXPECT_EQ(closePort(handle), nullptr);
+        EXPECT_EQ(instrumentState.pumpPort.get(), nullptr);
+        stop = true;
+        worker.join();
+        pty.drain();
+    }
+}
+
+// Sets or clears an environment variable for one scope.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(PortMapTest, BuiltInTable) {
+    const std::pair<const char*, const char*> table[] = {
+        {"COM1", "/dev/ttyUSB0"},
+        {"COM16", "/dev/ttyUSB15"},
+        {"COM17", "/dev/ttyACM0"},
+        {"COM32", "/dev/ttyACM15"},
+        {"COM33", "/dev/ttyS0"},
+        {"COM48", "/dev/ttyS15"},
+        {"COM49", "/dev/ttyAMA0"},
+        {"COM50", "/dev/ttyAMA1"},
+        {"COM51", ""},
+        {"COM0", ""},
+        {"COM07", ""},
+        {"com1", ""},
+    };
+    for (auto [name, path] : table) {
+        EXPECT_EQ(builtInDevicePath(name), path) << name;
+    }
+    EXPECT_STREQ(portNames[0].data(), "COM1");
+    EXPECT_STREQ(portNames[49].data(), "COM50");
+    EXPECT_EQ(baudRates[baud9600], 9600);
+}
+
+TEST(PortMapTest, LinkFolderChoiceAndFallback) {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "plixa-portmap-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    fs::path root = pattern;
+    fs::create_directories(root / "xdg/plixa/ports");
+    fs::create_directories(root / "home/.config/plixa/ports");
+    fs::create_directories(root / "own");
+    fs::create_symlink("/dev/null", root / "xdg/plixa/ports/COM2");
+    fs::create_symlink("/nonexistent", root / "home/.config/plixa/ports/COM3");
+    fs::create_symlink("/dev/zero", root / "own/COM4");
+
+    {
+        ScopedEnv own("PLIXA_PORT_DIR", (root / "own").c_str());
+        ScopedEnv xdg("XDG_CONFIG_HOME", (root / "xdg").c_str());
+        EXPECT_EQ(portDevicePath("COM4"), (root / "own/COM4").string());
+        // The chosen folder has no COM2 link: the table answers, not the next folder.
+        EXPECT_EQ(portDevicePath("COM2"), "/dev/ttyUSB1");
+    }
+    {
+        ScopedEnv own("PLIXA_PORT_DIR", nullptr);
+        ScopedEnv xdg("XDG_CONFIG_HOME", (root / "xdg").c_str());
+        EXPECT_EQ(portDevicePath("COM2"), (root / "xdg/plixa/ports/COM2").string());
+        EXPECT_EQ(portDevicePath("COM5"), "/dev/ttyUSB4");
+    }
+    {
+        ScopedEnv own("PLIXA_PORT_DIR", "");
+        ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+        ScopedEnv home("HOME", (root / "home").c_str());
+        // A dangling link still names the device: a wrong link must not open another port.
+        EXPECT_EQ(portDevicePath("COM3"), (root / "home/.config/plixa/ports/COM3").string());
+        EXPECT_EQ(portDevicePath("COM40"), "/dev/ttyS7");
+    }
+    fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace plixa
