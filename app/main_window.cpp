@@ -95,6 +95,16 @@ void MainWindow::onDestroy() {
     closeInstrumentPort(instrumentState.pumpPort);
     closeInstrumentPort(instrumentState.valvePort);
     toolkit().setEnterHook(nullptr);
+    // The modeless windows end with the program, without their own closing (a Test window
+    // would otherwise queue a stop line for a port that is already closed).
+    for (std::atomic<WindowHandle>* field :
+         {&windowRegistry.testWindow, &windowRegistry.setupWindow, &windowRegistry.initWindow,
+          &windowRegistry.methodWindow, &windowRegistry.errorWindow, &windowRegistry.terminalWindow,
+          &windowRegistry.statusWindow}) {
+        if (Dialog* window = toolkit().dialog(field->load()))
+            window->destroy();
+        field->store(noWindow);
+    }
 }
 
 void MainWindow::refuse(const char* text) {
