@@ -40,7 +40,7 @@ struct FileDialogResult {
 };
 
 class UiBridge {
-public:
+  public:
     virtual ~UiBridge() = default;
 
     // Queued to the window's thread; dropped when the window has gone.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,8 +13,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+
 #include <atomic>
 #include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +28,7 @@
 #include "res/dialogs.h"
 #include "res/menu.h"
 #include "res/picon.h"
+#include "tests/gui/support/gui_helpers.h"
 #include "tests/gui/support/scripted_operator.h"
 
 namespace plixa {
@@ -80,25 +86,13 @@ class Probe : public Dialog {
     std::vector<std::pair<PixelRect, Rgb>> lamps;
 };
 
+using testing::activate;
+using testing::controlWidget;
+using testing::settle;
+using testing::spinUntil;
+
 qt::QtToolkit& kit() {
-    return *qt::qtToolkit();
-}
-
-// Pumps the UI thread until done() or a generous deadline.
-template <typename Done>
-bool spinUntil(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-void settle() {
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
+    return testing::qtKit();
 }
 
 class ToolkitTest : public ::testing::Test {
@@ -109,15 +103,6 @@ class ToolkitTest : public ::testing::Test {
         WindowHandle h = toolkit().createDialog(t, std::move(dialog), noWindow);
         opened.push_back(h);
         return h;
-    }
-    void activate(WindowHandle h) {
-        QWidget* w = kit().widget(h);
-        w->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
-    }
-    template <typename W>
-    W* control(WindowHandle h, int id) {
-        return dynamic_cast<W*>(kit().controlWidget(h, id));
     }
     void TearDown() override {
         for (WindowHandle h : opened) {
@@ -148,10 +133,10 @@ TEST_F(ToolkitTest, TemplateRendersControlsAtTheirPixelRects) {
     QWidget* w = kit().widget(h);
     EXPECT_EQ(w->size(), QSize(390, 312));
     EXPECT_EQ(w->windowTitle(), "Test");
-    EXPECT_EQ(control<QLineEdit>(h, 2004)->geometry(), QRect(60, 91, 57, 20));
-    EXPECT_EQ(control<QPushButton>(h, 2005)->geometry(), QRect(23, 276, 66, 20));
-    EXPECT_EQ(control<QPushButton>(h, idCancel)->text(), "Quit");
-    const QRect combo = control<QComboBox>(h, 2003)->geometry();
+    EXPECT_EQ(controlWidget<QLineEdit>(h, 2004)->geometry(), QRect(60, 91, 57, 20));
+    EXPECT_EQ(controlWidget<QPushButton>(h, 2005)->geometry(), QRect(23, 276, 66, 20));
+    EXPECT_EQ(controlWidget<QPushButton>(h, idCancel)->text(), "Quit");
+    const QRect combo = controlWidget<QComboBox>(h, 2003)->geometry();
     EXPECT_EQ(combo.topLeft(), QPoint(258, 91));
     EXPECT_EQ(combo.width(), 69);
     EXPECT_LE(combo.height(), dluToPixelsY(100));
@@ -169,7 +154,7 @@ TEST_F(ToolkitTest, TemplateRendersControlsAtTheirPixelRects) {
 TEST_F(ToolkitTest, EditsReportEveryChangeAndLosingTheFocus) {
     Probe* p = nullptr;
     WindowHandle h = open(res::dialogPumpTest, p);
-    activate(h);
+    ASSERT_TRUE(activate(h));
     p->seen.clear();
 
     p->setText(2004, "  10");
@@ -178,7 +163,7 @@ TEST_F(ToolkitTest, EditsReportEveryChangeAndLosingTheFocus) {
     EXPECT_EQ(p->of(2004).size(), 2u);
 
     p->setFocus(2004);
-    QTest::keyClicks(control<QLineEdit>(h, 2004), "5");
+    QTest::keyClicks(controlWidget<QLineEdit>(h, 2004), "5");
     EXPECT_EQ(p->of(2004).back(), (Seen{2004, Notification::editChange}));
     char text[50];
     p->getText(2004, text, sizeof text);
@@ -197,7 +182,7 @@ TEST_F(ToolkitTest, EditsReportEveryChangeAndLosingTheFocus) {
 TEST_F(ToolkitTest, SelectionChangesAreReportedOnlyForTheOperator) {
     Probe* p = nullptr;
     WindowHandle h = open(res::dialogPumpTest, p);
-    activate(h);
+    ASSERT_TRUE(activate(h));
     for (const char* unit : {"Second", "Minute", "Hour"})
         p->addItem(2003, unit);
     EXPECT_EQ(p->selection(2003), -1);  // adding selects nothing
@@ -207,7 +192,7 @@ TEST_F(ToolkitTest, SelectionChangesAreReportedOnlyForTheOperator) {
     p->seen.clear();
 
     p->setFocus(2003);
-    QTest::keyClick(control<QComboBox>(h, 2003), Qt::Key_Down);
+    QTest::keyClick(controlWidget<QComboBox>(h, 2003), Qt::Key_Down);
     EXPECT_EQ(p->selection(2003), 2);
     EXPECT_EQ(p->of(2003), (std::vector<Seen>{{2003, Notification::selChange}}));
     char item[16];
@@ -216,7 +201,7 @@ TEST_F(ToolkitTest, SelectionChangesAreReportedOnlyForTheOperator) {
 
     Probe* m = nullptr;
     WindowHandle method = open(res::dialogMethod, m);
-    activate(method);
+    ASSERT_TRUE(activate(method));
     EXPECT_EQ(m->addItem(4200, " 2 b"), 0);
     EXPECT_EQ(m->addItem(4200, " 1 a"), 0);
     EXPECT_EQ(m->addItem(4200, " 3 C"), 2);
@@ -226,7 +211,7 @@ TEST_F(ToolkitTest, SelectionChangesAreReportedOnlyForTheOperator) {
     EXPECT_EQ(m->itemCount(4200), 3);
     EXPECT_TRUE(m->of(4200).empty());
 
-    auto* list = control<QListWidget>(method, 4200);
+    auto* list = controlWidget<QListWidget>(method, 4200);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                       list->visualItemRect(list->item(0)).center());
     EXPECT_EQ(m->selection(4200), 0);
@@ -241,15 +226,15 @@ TEST_F(ToolkitTest, ButtonsReportClicksAndRadioGroupsStayExclusive) {
     EXPECT_TRUE(m->seen.empty());
     EXPECT_TRUE(m->isChecked(4010));
 
-    QTest::mouseClick(control<QRadioButton>(h, 4104), Qt::LeftButton);
+    QTest::mouseClick(controlWidget<QRadioButton>(h, 4104), Qt::LeftButton);
     EXPECT_TRUE(m->isChecked(4104));
     EXPECT_FALSE(m->isChecked(4101));
     m->setCheck(4104, false);  // the program may clear the whole group
     for (int id = 4101; id <= 4105; ++id)
         EXPECT_FALSE(m->isChecked(id)) << id;
 
-    QTest::mouseClick(control<QCheckBox>(h, 4010), Qt::LeftButton);
-    QTest::mouseClick(control<QPushButton>(h, 4004), Qt::LeftButton);
+    QTest::mouseClick(controlWidget<QCheckBox>(h, 4010), Qt::LeftButton);
+    QTest::mouseClick(controlWidget<QPushButton>(h, 4004), Qt::LeftButton);
     EXPECT_FALSE(m->isChecked(4010));
     EXPECT_EQ(m->seen, (std::vector<Seen>{{4104, Notification::click},
                                           {4010, Notification::click},
@@ -259,19 +244,19 @@ TEST_F(ToolkitTest, ButtonsReportClicksAndRadioGroupsStayExclusive) {
 TEST_F(ToolkitTest, EscAndCloseBoxGiveCancelAndEnterClicksNothing) {
     Probe* p = nullptr;
     WindowHandle h = open(res::dialogPumpTest, p);
-    activate(h);
+    ASSERT_TRUE(activate(h));
     int enters = 0;
     toolkit().setEnterHook([&] { ++enters; });
 
     p->setFocus(2004);
-    QTest::keyClick(control<QLineEdit>(h, 2004), Qt::Key_Return);
+    QTest::keyClick(controlWidget<QLineEdit>(h, 2004), Qt::Key_Return);
     p->setFocus(2005);
-    QTest::keyClick(control<QPushButton>(h, 2005), Qt::Key_Return);
+    QTest::keyClick(controlWidget<QPushButton>(h, 2005), Qt::Key_Return);
     EXPECT_EQ(enters, 2);
     EXPECT_FALSE(p->saw(2005, Notification::click));
     EXPECT_EQ(p->of(idOk).size(), 2u);
 
-    QTest::keyClick(control<QPushButton>(h, 2005), Qt::Key_Escape);
+    QTest::keyClick(controlWidget<QPushButton>(h, 2005), Qt::Key_Escape);
     EXPECT_EQ(p->of(idCancel).size(), 1u);
     kit().widget(h)->close();
     EXPECT_EQ(p->of(idCancel).size(), 2u);
@@ -382,7 +367,7 @@ TEST_F(ToolkitTest, MultiLineEditRefusesTextBeyondItsLimit) {
 
     p->cutAllText(300);
     EXPECT_EQ(p->getText(300, text.data(), text.size()), 0u);
-    EXPECT_TRUE(control<QPlainTextEdit>(h, 300)->toPlainText().isEmpty());
+    EXPECT_TRUE(controlWidget<QPlainTextEdit>(h, 300)->toPlainText().isEmpty());
 }
 
 TEST_F(ToolkitTest, ProgressBarStepsWithinItsRange) {
@@ -404,7 +389,7 @@ TEST_F(ToolkitTest, DialogMayDestroyItselfInsideAHandler) {
     Probe* p = nullptr;
     WindowHandle h = open(res::dialogError, p);
     p->closeOnCancel = true;
-    QTest::mouseClick(control<QPushButton>(h, idCancel), Qt::LeftButton);
+    QTest::mouseClick(controlWidget<QPushButton>(h, idCancel), Qt::LeftButton);
     EXPECT_FALSE(toolkit().isWindow(h));
     settle();  // the object is deleted here; ASan would see a late use
     EXPECT_EQ(kit().widget(h), nullptr);
@@ -461,6 +446,60 @@ TEST(Frame, MenuCommandsAndMessagesReachTheHandler) {
     EXPECT_FALSE(toolkit().isWindow(frame));
     delete window;  // takes the owned dialog with it
     EXPECT_FALSE(toolkit().isWindow(error));
+}
+
+}  // namespace
+}  // namespace plixa
+
+namespace plixa {
+namespace {
+
+TEST_F(ToolkitTest, TabMovesThroughTheTabStopsInTemplateOrder) {
+    Probe* p = nullptr;
+    WindowHandle h = open(res::dialogPumpTest, p);
+    ASSERT_TRUE(activate(h));
+    p->setFocus(2004);
+    std::vector<int> order;
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        for (int id : {2004, 2002, 2003, 2008, 2009, 2010, 2005}) {
+            if (p->hasFocus(id))
+                order.push_back(id);
+        }
+    }
+    EXPECT_EQ(order, (std::vector<int>{2002, 2003, 2008, 2009, 2010}));
+}
+
+TEST(Start, NumbersKeepTheirPointWhateverTheEnvironment) {
+    EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+    char text[16];
+    std::snprintf(text, sizeof text, "%4.2f", 12.5);
+    EXPECT_STREQ(text, "12.50");
+}
+
+// Runs this test program again with a changed environment; its exit code and what it printed.
+std::pair<int, std::string> runWithout(const std::string& environment) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command =
+        "env -u DISPLAY -u WAYLAND_DISPLAY " + environment + " '" + self + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    char buffer[512];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe))
+        output += buffer;
+    const int status = pipe ? pclose(pipe) : -1;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST(Start, NoDisplayIsOneClearLineAndAFailedExit) {
+    for (const char* environment : {"QT_QPA_PLATFORM=", "QT_QPA_PLATFORM=xcb DISPLAY=:97"}) {
+        const auto [code, output] = runWithout(environment);
+        EXPECT_NE(code, 0) << environment;
+        EXPECT_NE(code, -1) << environment;  // ended, not killed by an abort
+        EXPECT_NE(output.find("display"), std::string::npos) << output;
+        const std::string lastLine = output.substr(output.rfind('\n', output.size() - 2) + 1);
+        EXPECT_NE(lastLine.find("display"), std::string::npos) << output;
+    }
 }
 
 }  // namespace

@@ -181,9 +181,13 @@ QtDialog::QtDialog(QtToolkit& kit, const DialogTemplate& t, std::unique_ptr<Dial
 }
 
 QtDialog::~QtDialog() {
-    for (Control& c : controls_) {
+    // The controls outlive this object by a moment and may still report (losing the focus as
+    // they go); nothing of theirs may reach it any more.
+    for (Control& c : controls_)
         c.widget->disconnect(surface_);
-        c.widget->removeEventFilter(surface_);
+    for (auto& [edit, watch] : focusWatches_) {
+        edit->removeEventFilter(watch);
+        delete watch;
     }
     if (!destroyed_)
         kit_.forget(handle_);
@@ -378,7 +382,9 @@ void QtDialog::watchEdit(QWidget* edit, int id) {
         QtDialog& host_;
         int id_;
     };
-    edit->installEventFilter(new FocusWatch(*this, id, edit));
+    auto* watch = new FocusWatch(*this, id, edit);
+    edit->installEventFilter(watch);
+    focusWatches_.emplace_back(edit, watch);
 }
 
 void QtDialog::enforceLimit(int id) {

@@ -3,6 +3,7 @@
 
 #include <QDialog>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/gui/dialog.h"
@@ -93,6 +94,7 @@ class QtDialog final : public DialogHost {
     WindowHandle handle_;
     DialogSurface* surface_;
     std::vector<Control> controls_;
+    std::vector<std::pair<QWidget*, QObject*>> focusWatches_;
     int busy_ = 0;
     bool destroyed_ = false;
     bool deletePending_ = false;

@@ -527,15 +527,31 @@ namespace plixa {
 namespace {
 
 bool constructing = false;
+QString* firstWarning = nullptr;  // all warnings so far, one a line
 
+// While the application object is made, Qt's complaints about the display are held back and the
+// one about the display becomes the reason of the single line printed when Qt gives up.
 void reportFatal(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtFatalMsg && constructing) {
+    if (!constructing)
+        return;
+    if (type == QtFatalMsg) {
+        QString reason = message.section(QLatin1Char('\n'), 0, 0);
+        if (firstWarning) {
+            for (const QString& line : firstWarning->split(QLatin1Char('\n'))) {
+                if (line.contains(QLatin1String("display"), Qt::CaseInsensitive)) {
+                    reason = line;
+                    break;
+                }
+            }
+        }
         std::fprintf(stderr, "plixa: cannot open a display: %s\n",
-                     message.simplified().toLocal8Bit().constData());
+                     reason.simplified().toLocal8Bit().constData());
         std::_Exit(2);
     }
-    if (type != QtDebugMsg && type != QtInfoMsg) {
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    if (firstWarning && (type == QtWarningMsg || type == QtCriticalMsg)) {
+        if (!firstWarning->isEmpty())
+            *firstWarning += QLatin1Char('\n');
+        *firstWarning += message;
     }
 }
 
@@ -556,11 +572,16 @@ bool startToolkit(int& argc, char** argv, std::string& error) {
         return false;
     }
     // Qt ends the process when it cannot reach the display; say so in one line instead.
+    QString warning;
+    firstWarning = &warning;
     constructing = true;
     QtMessageHandler previous = qInstallMessageHandler(reportFatal);
     qt::application = new qt::PlixaApplication(argc, argv);
     qInstallMessageHandler(previous);
     constructing = false;
+    firstWarning = nullptr;
+    if (!warning.isEmpty())
+        std::fprintf(stderr, "%s\n", warning.toLocal8Bit().constData());
     qt::application->setQuitOnLastWindowClosed(false);
     // Qt took the locale from the environment; numbers in files and on the wire use '.'.
     std::setlocale(LC_NUMERIC, "C");
