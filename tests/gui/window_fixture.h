@@ -32,7 +32,8 @@
 
 namespace plixa::testing {
 
-// Runs the UI thread's events until done() holds or 20 s have passed.
+// Runs the UI thread's events, the deletion of destroyed windows included, until done() holds
+// or 20 s have passed.
 inline bool runEventsUntil(const std::function<bool()>& done,
                            std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -40,14 +41,17 @@ inline bool runEventsUntil(const std::function<bool()>& done,
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
 }
 
 inline void runEventsFor(std::chrono::milliseconds span) {
     const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end)
+    while (std::chrono::steady_clock::now() < end) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 // Visible top-level windows with this caption.
