@@ -7,10 +7,15 @@
 #include <cstdint>
 #include <thread>
 
+#include "platform/text.h"
+
 namespace plixa {
 
+constexpr int rxLineBytes = 250;
+constexpr int maxRxLineLength = rxLineBytes - 1;
+
 class IoWorker {
-public:
+  public:
     // One full cycle without the pause; `nowMs` is the millisecond tick (wraps at 2^32).
     void cycle(std::uint32_t nowMs);
 
@@ -22,13 +27,34 @@ public:
 
     ~IoWorker();
 
-private:
-    // Worker-private receive state and countdowns live in the implementation.
+  private:
+    void pumpReceive();
+    void pumpSend();
+    void valveReceive();
+    void valveSend();
+    void pumpByte(std::uint8_t byte);
+    void valveByte(std::uint8_t byte);
+    void replyTimeouts(std::uint32_t elapsedMs);
+    void waitCountdown(std::uint32_t elapsedMs);
+    void updateIndicator();
+    void refreshWindows();
+    void settingsLine();
+
+    // Worker-private state; only the thread that runs cycle() touches it.
+    Text<rxLineBytes> pumpRxLine{};
+    std::int32_t pumpRxLength = 0;
+    Text<rxLineBytes> valveRxLine{};
+    std::int32_t valveRxLength = 0;
+    std::int32_t pumpReplyCountdownMs = 0;
+    std::int32_t valveReplyCountdownMs = 0;
+    std::uint32_t lastTickMs = 0;  // 0 = no previous cycle
+    std::int32_t settingsLineCounter = 0;
+
     std::thread thread_;
     std::atomic<bool> stopRequested_{false};
 };
 
-// Milliseconds since an arbitrary start, wrapping at 2^32.
+// Milliseconds since boot, wrapping at 2^32.
 std::uint32_t tickCountMs();
 
 }  // namespace plixa

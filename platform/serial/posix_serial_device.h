@@ -12,8 +12,10 @@ namespace plixa {
 
 class PosixSerialDevice final : public SerialDevice {
   public:
-    // Total time a write may take before the rest of it is given up.
-    static constexpr int writeTimeoutMs = 1000;
+    // Total time a write may take before the rest of it is given up. A working line takes a
+    // whole command into the driver's buffer at once; the worker holds the port lock during the
+    // write, and closing the port must never wait for more than about one worker cycle.
+    static constexpr int writeTimeoutMs = 50;
 
     // Opens the device exclusively and makes the line settings; null when it cannot be opened
     // or another program holds it. Settings the device refuses are not fatal: a terminal that

@@ -1,9 +1,15 @@
 #include "tests/support/recording_ui.h"
 
+#include <utility>
+
 namespace plixa::testing {
 
-RecordingUi::RecordingUi() { installUiBridge(this); }
-RecordingUi::~RecordingUi() { installUiBridge(nullptr); }
+RecordingUi::RecordingUi() {
+    installUiBridge(this);
+}
+RecordingUi::~RecordingUi() {
+    installUiBridge(nullptr);
+}
 
 void RecordingUi::postUser(WindowHandle window, int code, std::intptr_t arg) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -35,8 +41,12 @@ int RecordingUi::sendControl(WindowHandle window, int controlId, ControlRequest 
 
 MessageAnswer RecordingUi::messageBox(WindowHandle owner, std::string_view text,
                                       std::string_view caption, MessageButtons buttons) {
+    RecordedBox box{owner, std::string(text), std::string(caption), buttons};
+    if (onBox) {
+        onBox(box);
+    }
     std::lock_guard<std::mutex> guard(lock_);
-    boxes_.push_back({owner, std::string(text), std::string(caption), buttons});
+    boxes_.push_back(std::move(box));
     if (!boxAnswers.empty()) {
         MessageAnswer answer = boxAnswers.front();
         boxAnswers.pop_front();

@@ -1,0 +1,463 @@
+#include "sim/sim_bench.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <utility>
+
+#include "sim/sim_pty.h"
+
+namespace plixa {
+
+namespace {
+
+// What the far end has not read yet is kept up to this much; a real line would lose it too.
+constexpr std::size_t pendingCap = 4096;
+// Simulated milliseconds one service pass may catch up, so a stalled thread cannot spin.
+constexpr std::int64_t maxCatchUpMs = 200000;
+
+std::int64_t realUs() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool validComName(const std::string& name) {
+    if (name.size() < 4 || name.size() > 5 || name.compare(0, 3, "COM") != 0) {
+        return false;
+    }
+    int n = 0;
+    for (std::size_t i = 3; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') {
+            return false;
+        }
+        n = n * 10 + (name[i] - '0');
+    }
+    return name[3] != '0' && n >= 1 && n <= 50;
+}
+
+bool parseCount(std::string_view s, int& value) {
+    if (s.empty() || s.size() > 7) {
+        return false;
+    }
+    int v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        v = v * 10 + (c - '0');
+    }
+    value = v;
+    return true;
+}
+
+}  // namespace
+
+bool parseSimFault(std::string_view text, SimFault& fault) {
+    const auto colon = text.find(':');
+    const std::string_view name = text.substr(0, colon);
+    const bool hasArg = colon != std::string_view::npos;
+    const std::string_view arg = hasArg ? text.substr(colon + 1) : std::string_view{};
+    SimFault f;
+    int n = 0;
+    if (hasArg && !parseCount(arg, n)) {
+        return false;
+    }
+    if (name == "none" && !hasArg) {
+        f.mode = SimFaultMode::none;
+    } else if (name == "silent" && !hasArg) {
+        f.mode = SimFaultMode::silent;
+    } else if (name == "drop") {
+        f.mode = SimFaultMode::dropEvery;
+        f.every = hasArg ? n : f.every;
+        if (f.every < 1) {
+            return false;
+        }
+    } else if (name == "delay") {
+        f.mode = SimFaultMode::delay;
+        f.delayMs = hasArg ? n : f.delayMs;
+    } else if (name == "garbage") {
+        f.mode = SimFaultMode::garbage;
+        f.garbageBytes = hasArg ? n : f.garbageBytes;
+    } else if (name == "overlong") {
+        f.mode = SimFaultMode::overlong;
+        f.lineLength = hasArg ? n : f.lineLength;
+    } else if (name == "hangup") {
+        f.mode = SimFaultMode::hangUp;
+        f.reattachMs = hasArg ? n : f.reattachMs;
+    } else {
+        return false;
+    }
+    fault = f;
+    return true;
+}
+
+std::string describeSimFault(const SimFault& f) {
+    switch (f.mode) {
+        case SimFaultMode::none:
+            return "none";
+        case SimFaultMode::silent:
+            return "silent";
+        case SimFaultMode::dropEvery:
+            return "drops one answer in " + std::to_string(f.every);
+        case SimFaultMode::delay:
+            return "answers " + std::to_string(f.delayMs) + " ms late";
+        case SimFaultMode::garbage:
+            return std::to_string(f.garbageBytes) + " garbage bytes before each answer";
+        case SimFaultMode::overlong:
+            return std::to_string(f.lineLength) + "-character line before each answer";
+        case SimFaultMode::hangUp:
+            return f.reattachMs > 0
+                       ? "hung up, re-attaching after " + std::to_string(f.reattachMs) + " ms"
+                       : "hung up";
+    }
+    return "?";
+}
+
+struct SimBench::Link {
+    SimInstrument which;
+    std::string path;
+    SimPty pty;
+    SimFault fault;
+    SimFault requested;
+    std::uint64_t requestGeneration = 0;
+    std::uint64_t appliedGeneration = 0;
+    std::uint64_t answers = 0;
+    std::string pending;
+    std::deque<std::pair<std::int64_t, std::string>> delayed;  // real-time release, bytes
+    bool hungUp = false;
+    std::int64_t reattachAtUs = 0;  // 0: not scheduled
+    int attachCount = 0;
+    std::uint32_t noise = 0x9e3779b9u;
+
+    char garbageByte() {
+        for (;;) {
+            noise ^= noise << 13;
+            noise ^= noise >> 17;
+            noise ^= noise << 5;
+            const auto c = static_cast<unsigned char>(noise & 0xff);
+            if (c != 0 && c != '\r' && c != '\n') {
+                return static_cast<char>(c);
+            }
+        }
+    }
+};
+
+SimBench::SimBench(SimOptions options)
+    : options_(std::move(options)),
+      valve_(options_.valveKind, options_.valvePositions, options_.valveStepMs) {}
+
+SimBench::~SimBench() {
+    stop();
+}
+
+SimBench::Link& SimBench::link(SimInstrument which) const {
+    return which == SimInstrument::pump ? *pumpLink_ : *valveLink_;
+}
+
+bool SimBench::start(std::string& error) {
+    std::unique_lock lock(lock_);
+    if (running_) {
+        error = "already running";
+        return false;
+    }
+    if (!(options_.speedFactor >= 0.01 && options_.speedFactor <= 100000.0)) {
+        error = "the speed factor must lie between 0.01 and 100000";
+        return false;
+    }
+    if (options_.valveKind == SimValveKind::multiPosition &&
+        (options_.valvePositions < SimValve::minPositions ||
+         options_.valvePositions > SimValve::maxPositions)) {
+        error = "a multi-position valve has 2 to 16 positions";
+        return false;
+    }
+    // The names become file names in the folder: only COM1..COM50, never a path.
+    for (const std::string* name : {&options_.pumpPort, &options_.valvePort}) {
+        if (!name->empty() && !validComName(*name)) {
+            error = "port names are COM1 to COM50, not \"" + *name + "\"";
+            return false;
+        }
+    }
+    if (!options_.pumpPort.empty() && options_.pumpPort == options_.valvePort) {
+        error = "the pump and the valve need different ports";
+        return false;
+    }
+    if (options_.portDir.empty()) {
+        options_.portDir = defaultPortDir();
+    }
+    if (options_.portDir.empty()) {
+        error = "no port-map folder: set PLIXA_PORT_DIR or HOME, or name one";
+        return false;
+    }
+    if (!makeFolder(options_.portDir, error)) {
+        return false;
+    }
+    pumpLink_ = std::make_unique<Link>();
+    valveLink_ = std::make_unique<Link>();
+    pumpLink_->which = SimInstrument::pump;
+    valveLink_->which = SimInstrument::valve;
+    const std::pair<Link*, const std::string*> links[] = {{pumpLink_.get(), &options_.pumpPort},
+                                                          {valveLink_.get(), &options_.valvePort}};
+    for (const auto& [l, name] : links) {
+        if (name->empty()) {
+            continue;
+        }
+        l->path = options_.portDir + "/" + *name;
+        if (!l->pty.attach(l->path, error)) {
+            pumpLink_->pty.detach();
+            valveLink_->pty.detach();
+            return false;
+        }
+        ++l->attachCount;
+    }
+    applyFault(*pumpLink_, options_.pumpFault);
+    applyFault(*valveLink_, options_.valveFault);
+    lastRealUs_ = realUs();
+    running_ = true;
+    stopping_ = false;
+    thread_ = std::thread([this] { serve(); });
+    return true;
+}
+
+void SimBench::stop() {
+    {
+        std::lock_guard lock(lock_);
+        if (!running_) {
+            return;
+        }
+        stopping_ = true;
+    }
+    thread_.join();
+    std::lock_guard lock(lock_);
+    pumpLink_->pty.detach();
+    valveLink_->pty.detach();
+    running_ = false;
+    applied_.notify_all();
+}
+
+bool SimBench::running() const {
+    std::lock_guard lock(lock_);
+    return running_;
+}
+
+void SimBench::serve() {
+    std::unique_lock lock(lock_);
+    while (!stopping_) {
+        pollfd fds[2] = {};
+        nfds_t n = 0;
+        for (Link* l : {pumpLink_.get(), valveLink_.get()}) {
+            if (l->pty.attached()) {
+                fds[n].fd = l->pty.masterFd();
+                fds[n].events = POLLIN;
+                ++n;
+            }
+        }
+        // Descriptors are only opened and closed on this thread, so polling them unlocked is safe.
+        lock.unlock();
+        poll(fds, n, 1);
+        lock.lock();
+        serviceOnce();
+    }
+}
+
+void SimBench::serviceOnce() {
+    const std::int64_t nowUs = realUs();
+    simFractionMs_ += static_cast<double>(nowUs - lastRealUs_) / 1000.0 * options_.speedFactor;
+    lastRealUs_ = nowUs;
+    const auto whole = static_cast<std::int64_t>(std::floor(simFractionMs_));
+    simFractionMs_ -= static_cast<double>(whole);
+    SimOutput pumpOut;
+    SimOutput valveOut;
+    for (std::int64_t i = 0; i < std::min(whole, maxCatchUpMs); ++i) {
+        ++simMs_;
+        pump_.tick(simMs_, pumpOut);
+        valve_.tick(simMs_);
+    }
+
+    for (Link* l : {pumpLink_.get(), valveLink_.get()}) {
+        if (l->requestGeneration != l->appliedGeneration) {
+            applyFault(*l, l->requested);
+            l->appliedGeneration = l->requestGeneration;
+            applied_.notify_all();
+        }
+        if (l->hungUp && l->reattachAtUs != 0 && nowUs >= l->reattachAtUs) {
+            applyFault(*l, SimFault{});
+        }
+    }
+
+    char buf[512];
+    for (std::size_t got; (got = pumpLink_->pty.read(buf, sizeof buf)) > 0;) {
+        for (std::size_t i = 0; i < got; ++i) {
+            pump_.receive(buf[i], simMs_, pumpOut);
+        }
+    }
+    for (std::size_t got; (got = valveLink_->pty.read(buf, sizeof buf)) > 0;) {
+        for (std::size_t i = 0; i < got; ++i) {
+            valve_.receive(buf[i], simMs_, valveOut);
+        }
+    }
+    emit(*pumpLink_, pumpOut);
+    emit(*valveLink_, valveOut);
+    flush(*pumpLink_);
+    flush(*valveLink_);
+}
+
+void SimBench::applyFault(Link& l, const SimFault& f) {
+    l.fault = f;
+    l.answers = 0;
+    if (l.path.empty()) {
+        return;
+    }
+    if (f.mode == SimFaultMode::hangUp) {
+        l.pty.detach();
+        l.hungUp = true;
+        l.pending.clear();
+        l.delayed.clear();
+        l.reattachAtUs = f.reattachMs > 0 ? realUs() + std::int64_t{f.reattachMs} * 1000 : 0;
+        if (l.which == SimInstrument::pump) {
+            pump_.resetLine();
+        } else {
+            valve_.resetLine();
+        }
+        return;
+    }
+    if (l.hungUp) {
+        std::string error;
+        if (l.pty.attach(l.path, error)) {
+            l.hungUp = false;
+            l.reattachAtUs = 0;
+            ++l.attachCount;
+        } else {
+            // try again shortly; the folder may be briefly unavailable
+            l.fault.mode = SimFaultMode::hangUp;
+            l.reattachAtUs = realUs() + 200000;
+        }
+    }
+}
+
+void SimBench::emit(Link& l, SimOutput& out) {
+    const std::int64_t nowUs = realUs();
+    for (SimChunk& chunk : out) {
+        if (l.hungUp || l.fault.mode == SimFaultMode::silent) {
+            continue;
+        }
+        std::string bytes;
+        if (chunk.answer) {
+            ++l.answers;
+            switch (l.fault.mode) {
+                case SimFaultMode::dropEvery:
+                    if (l.answers % static_cast<std::uint64_t>(l.fault.every) == 0) {
+                        continue;
+                    }
+                    break;
+                case SimFaultMode::garbage:
+                    for (int i = 0; i < l.fault.garbageBytes; ++i) {
+                        bytes.push_back(l.garbageByte());
+                    }
+                    break;
+                case SimFaultMode::overlong:
+                    for (int i = 0; i < l.fault.lineLength; ++i) {
+                        bytes.push_back(static_cast<char>('A' + i % 26));
+                    }
+                    bytes += "\r\n";
+                    break;
+                default:
+                    break;
+            }
+        }
+        bytes += chunk.bytes;
+        // Output behind a delayed chunk waits its turn, so order is never changed.
+        std::int64_t releaseUs = nowUs;
+        if (l.fault.mode == SimFaultMode::delay) {
+            releaseUs += std::int64_t{l.fault.delayMs} * 1000;
+        }
+        if (!l.delayed.empty()) {
+            releaseUs = std::max(releaseUs, l.delayed.back().first);
+        }
+        if (releaseUs > nowUs) {
+            l.delayed.emplace_back(releaseUs, std::move(bytes));
+        } else {
+            l.pending += bytes;
+        }
+    }
+    out.clear();
+    while (!l.delayed.empty() && l.delayed.front().first <= nowUs) {
+        l.pending += l.delayed.front().second;
+        l.delayed.pop_front();
+    }
+    if (l.pending.size() > pendingCap) {
+        l.pending.resize(pendingCap);
+    }
+}
+
+void SimBench::flush(Link& l) {
+    if (!l.pty.attached()) {
+        l.pending.clear();
+        return;
+    }
+    const std::size_t n = l.pty.write(l.pending.data(), l.pending.size());
+    l.pending.erase(0, n);
+}
+
+SimPumpState SimBench::pumpState() const {
+    std::lock_guard lock(lock_);
+    return pump_.state(simMs_);
+}
+
+SimValveState SimBench::valveState() const {
+    std::lock_guard lock(lock_);
+    return valve_.state();
+}
+
+std::int64_t SimBench::simulatedMs() const {
+    std::lock_guard lock(lock_);
+    return simMs_;
+}
+
+void SimBench::setFault(SimInstrument which, const SimFault& fault) {
+    std::unique_lock lock(lock_);
+    if (!running_) {
+        (which == SimInstrument::pump ? options_.pumpFault : options_.valveFault) = fault;
+        return;
+    }
+    Link& l = link(which);
+    l.requested = fault;
+    const std::uint64_t generation = ++l.requestGeneration;
+    applied_.wait(lock, [&] { return !running_ || l.appliedGeneration >= generation; });
+}
+
+SimFault SimBench::fault(SimInstrument which) const {
+    std::lock_guard lock(lock_);
+    if (!running_) {
+        return which == SimInstrument::pump ? options_.pumpFault : options_.valveFault;
+    }
+    return link(which).fault;
+}
+
+bool SimBench::present(SimInstrument which) const {
+    return !(which == SimInstrument::pump ? options_.pumpPort : options_.valvePort).empty();
+}
+
+bool SimBench::attached(SimInstrument which) const {
+    std::lock_guard lock(lock_);
+    return running_ && link(which).pty.attached();
+}
+
+int SimBench::attachCount(SimInstrument which) const {
+    std::lock_guard lock(lock_);
+    return pumpLink_ ? link(which).attachCount : 0;
+}
+
+std::string SimBench::linkPath(SimInstrument which) const {
+    std::lock_guard lock(lock_);
+    return pumpLink_ ? link(which).path : std::string();
+}
+
+std::string SimBench::devicePath(SimInstrument which) const {
+    std::lock_guard lock(lock_);
+    return pumpLink_ && link(which).pty.attached() ? link(which).pty.devicePath() : std::string();
+}
+
+}  // namespace plixa

@@ -1,0 +1,114 @@
+#pragma once
+// The simulated bench: a pump controller and a valve actuator, each on its own pseudo-terminal
+// published as a COMn link, served by one background thread. A program opens the links exactly
+// like real ports.
+//
+// Simulated time runs at the speed factor times real time and drives motion, valve steps and
+// the stored program (one statement per simulated millisecond). Fault delays and re-attach
+// times are real milliseconds: they are aimed at the program's own time-outs.
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "sim/sim_pump.h"
+#include "sim/sim_valve.h"
+
+namespace plixa {
+
+enum class SimInstrument { pump, valve };
+
+enum class SimFaultMode {
+    none,
+    silent,     // answers nothing
+    dropEvery,  // drops every k-th answer
+    delay,      // holds all output back for a while
+    garbage,    // a burst of garbage bytes before each answer
+    overlong,   // an over-long line before each answer
+    hangUp,     // closes the line and removes the link; re-attaches later
+};
+
+struct SimFault {
+    SimFaultMode mode = SimFaultMode::none;
+    int every = 2;          // dropEvery: the k
+    int delayMs = 500;      // delay
+    int garbageBytes = 64;  // garbage
+    int lineLength = 300;   // overlong: characters before its CR LF
+    int reattachMs = 0;     // hangUp: real ms until a new line is attached; 0 waits for a change
+};
+
+// "none", "silent", "drop:K", "delay:MS", "garbage:N", "overlong:LEN", "hangup[:MS]".
+bool parseSimFault(std::string_view text, SimFault& fault);
+std::string describeSimFault(const SimFault& fault);
+
+struct SimOptions {
+    std::string portDir;             // empty: defaultPortDir()
+    std::string pumpPort = "COM1";   // empty: no pump
+    std::string valvePort = "COM2";  // empty: no valve
+    SimValveKind valveKind = SimValveKind::multiPosition;
+    int valvePositions = 16;  // 2..16, multi-position only
+    std::int64_t valveStepMs = SimValve::defaultStepMs;
+    double speedFactor = 1.0;  // divides every simulated duration; 0.01..100000
+    SimFault pumpFault;
+    SimFault valveFault;
+};
+
+class SimBench {
+  public:
+    explicit SimBench(SimOptions options);
+    ~SimBench();
+    SimBench(const SimBench&) = delete;
+    SimBench& operator=(const SimBench&) = delete;
+
+    // Attaches the instruments and starts the service thread; false with error when an option
+    // is bad or a line cannot be attached (nothing is then left attached).
+    bool start(std::string& error);
+    // Stops the thread and removes the links. Safe to call twice.
+    void stop();
+    bool running() const;
+
+    SimPumpState pumpState() const;
+    SimValveState valveState() const;
+    std::int64_t simulatedMs() const;
+
+    // Takes effect before it returns (a hang-up has closed the line and removed the link).
+    void setFault(SimInstrument which, const SimFault& fault);
+    SimFault fault(SimInstrument which) const;
+
+    bool present(SimInstrument which) const;
+    bool attached(SimInstrument which) const;
+    int attachCount(SimInstrument which) const;
+    std::string linkPath(SimInstrument which) const;
+    std::string devicePath(SimInstrument which) const;
+    const SimOptions& options() const { return options_; }
+
+  private:
+    struct Link;
+
+    void serve();
+    void serviceOnce();  // with lock_ held
+    void applyFault(Link& link, const SimFault& fault);
+    void emit(Link& link, SimOutput& out);
+    void flush(Link& link);
+    Link& link(SimInstrument which) const;
+
+    SimOptions options_;
+    mutable std::mutex lock_;
+    std::condition_variable applied_;
+    std::unique_ptr<Link> pumpLink_;
+    std::unique_ptr<Link> valveLink_;
+    SimPump pump_;
+    SimValve valve_;
+    std::int64_t simMs_ = 0;
+    double simFractionMs_ = 0;
+    std::int64_t lastRealUs_ = 0;
+    bool running_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace plixa

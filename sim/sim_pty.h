@@ -1,0 +1,48 @@
+#pragma once
+// One end of a simulated serial line: the master side of a pseudo-terminal, with its slave
+// published as a link (for example COM1) in a port-map folder.
+
+#include <cstddef>
+#include <string>
+
+namespace plixa {
+
+class SimPty {
+  public:
+    SimPty() = default;
+    ~SimPty() { detach(); }
+    SimPty(const SimPty&) = delete;
+    SimPty& operator=(const SimPty&) = delete;
+
+    // Opens a new pseudo-terminal and points linkPath at its slave, replacing an old link (never
+    // any other kind of file). On failure nothing is left behind and error says why.
+    bool attach(const std::string& linkPath, std::string& error);
+    // Closes the master (the far end sees a hang-up) and removes the link if it is still ours.
+    void detach();
+
+    bool attached() const { return master_ >= 0; }
+    int masterFd() const { return master_; }
+    const std::string& linkPath() const { return link_; }
+    const std::string& devicePath() const { return device_; }
+
+    // Non-blocking; the bytes read, 0 when none.
+    std::size_t read(char* buf, std::size_t cap);
+    // Non-blocking; the bytes written (fewer when the far end does not read).
+    std::size_t write(const char* data, std::size_t size);
+
+  private:
+    int master_ = -1;
+    // Held open so that the master does not see EIO while no program has the slave open.
+    int slave_ = -1;
+    std::string link_;
+    std::string device_;
+};
+
+// The folder the program looks in for COMn links: $PLIXA_PORT_DIR, else
+// $XDG_CONFIG_HOME/plixa/ports, else ~/.config/plixa/ports; empty when none can be named.
+std::string defaultPortDir();
+
+// Creates the folder and its missing parents; false with error on failure.
+bool makeFolder(const std::string& path, std::string& error);
+
+}  // namespace plixa

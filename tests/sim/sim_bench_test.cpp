@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "sim/sim_bench.h"
+#include "tests/sim/sim_client.h"
+
+namespace plixa::testing {
+namespace {
+
+bool isLink(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+class SimFaultTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SimOptions o;
+        o.portDir = folder.path();
+        o.speedFactor = 20;
+        bench = std::make_unique<SimBench>(o);
+        std::string error;
+        ASSERT_TRUE(bench->start(error)) << error;
+        ASSERT_TRUE(pump.open(link()));
+    }
+
+    std::string link() const { return folder.path() + "/COM1"; }
+
+    // Sends a line and waits until the pump has taken it in (its answer may be suppressed).
+    void sendTaken(const std::string& line) {
+        const std::uint64_t before = bench->pumpState().linesTotal;
+        pump.send(line);
+        ASSERT_TRUE(eventually([&] { return bench->pumpState().linesTotal > before; })) << line;
+    }
+
+    void setPumpFault(const char* mode) {
+        SimFault f;
+        ASSERT_TRUE(parseSimFault(mode, f)) << mode;
+        bench->setFault(SimInstrument::pump, f);
+    }
+
+    TempFolder folder;
+    std::unique_ptr<SimBench> bench;
+    SimClient pump;
+};
+
+TEST_F(SimFaultTest, SilentAnswersNothing) {
+    setPumpFault("silent");
+    sendTaken("PR 11");
+    sendTaken("VM=77");
+    setPumpFault("none");
+    // Everything said after the fault ends arrives; nothing from before it.
+    EXPECT_EQ(pump.ask("PR 22"), "\r\n22\r\n>");
+    EXPECT_EQ(bench->pumpState().velocity, 77);
+}
+
+TEST_F(SimFaultTest, DropsEveryKthAnswer) {
+    setPumpFault("drop:3");
+    for (const char* line : {"PR 1", "PR 2", "PR 3", "PR 4", "PR 5", "PR 6", "PR 7"}) {
+        sendTaken(line);
+    }
+    EXPECT_EQ(pump.readThrough("7\r\n>"), "\r\n1\r\n>\r\n2\r\n>\r\n4\r\n>\r\n5\r\n>\r\n7\r\n>");
+}
+
+TEST_F(SimFaultTest, AnswersAfterADelay) {
+    setPumpFault("delay:400");
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_EQ(pump.ask("PR 5"), "\r\n5\r\n>");
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(400));
+    // Output that follows a delayed answer never overtakes it.
+    sendTaken("PR 6");
+    setPumpFault("none");
+    EXPECT_EQ(pump.ask("PR 8"), "\r\n6\r\n>");
+    EXPECT_EQ(pump.ask("PR 9"), "\r\n8\r\n>");
+}
+
+TEST_F(SimFaultTest, GarbageAndOverlongLinesPrecedeAnswers) {
+    setPumpFault("garbage:40");
+    pump.send("PR 1");
+    std::string got = pump.readThrough("\r\n1\r\n>");
+    ASSERT_EQ(got.size(), 40u + 6u);
+    EXPECT_EQ(got.substr(0, 40).find_first_of(std::string("\r\n\0", 3)), std::string::npos);
+
+    setPumpFault("overlong:300");
+    pump.send("PR 2");
+    got = pump.readThrough("\r\n2\r\n>");
+    ASSERT_EQ(got.size(), 300u + 2u + 6u);
+    EXPECT_EQ(got.substr(0, 302).find('\r'), 300u);
+    EXPECT_EQ(got.substr(0, 300).find_first_of(">?~|"), std::string::npos);
+}
+
+TEST_F(SimFaultTest, HangsUpAndReattaches) {
+    ASSERT_EQ(pump.ask("VM=1000"), "\r\n>");
+    ASSERT_EQ(pump.ask("MR=-30"), "\r\n>");
+    ASSERT_TRUE(eventually([&] { return !bench->pumpState().moving; }));
+
+    setPumpFault("hangup");
+    EXPECT_FALSE(isLink(link()));
+    EXPECT_FALSE(bench->attached(SimInstrument::pump));
+    EXPECT_TRUE(pump.hungUp());
+    // The valve is not affected.
+    EXPECT_TRUE(isLink(folder.path() + "/COM2"));
+
+    setPumpFault("none");
+    EXPECT_TRUE(isLink(link()));
+    EXPECT_EQ(bench->attachCount(SimInstrument::pump), 2);
+    ASSERT_TRUE(pump.open(link()));
+    // The instrument kept its state across the new line.
+    EXPECT_EQ(pump.ask("PR P"), "\r\n-30\r\n>");
+
+    // With a re-attach time it comes back by itself.
+    setPumpFault("hangup:200");
+    EXPECT_TRUE(pump.hungUp());
+    ASSERT_TRUE(eventually([&] { return bench->attachCount(SimInstrument::pump) == 3; }));
+    EXPECT_EQ(bench->fault(SimInstrument::pump).mode, SimFaultMode::none);
+    ASSERT_TRUE(pump.open(link()));
+    EXPECT_EQ(pump.ask("PR VM"), "\r\n1000\r\n>");
+}
+
+TEST_F(SimFaultTest, EachInstrumentHasItsOwnFault) {
+    SimClient valve(folder.path() + "/COM2");
+    ASSERT_TRUE(valve.isOpen());
+    SimFault f;
+    ASSERT_TRUE(parseSimFault("drop:1", f));
+    bench->setFault(SimInstrument::valve, f);
+    const std::uint64_t before = bench->valveState().linesTotal;
+    valve.send("cp");
+    ASSERT_TRUE(eventually([&] { return bench->valveState().linesTotal > before; }));
+    EXPECT_EQ(pump.ask("PR 3"), "\r\n3\r\n>");
+    bench->setFault(SimInstrument::valve, SimFault{});
+    valve.send("cp");
+    EXPECT_EQ(valve.readThrough("\r\n"), "pos 1\r\n");
+}
+
+TEST(SimFaultText, Parsing) {
+    struct Case {
+        const char* text;
+        bool ok;
+        SimFaultMode mode;
+        int value;
+    };
+    const Case cases[] = {
+        {"none", true, SimFaultMode::none, 0},
+        {"silent", true, SimFaultMode::silent, 0},
+        {"drop:4", true, SimFaultMode::dropEvery, 4},
+        {"delay:250", true, SimFaultMode::delay, 250},
+        {"garbage:9", true, SimFaultMode::garbage, 9},
+        {"overlong:500", true, SimFaultMode::overlong, 500},
+        {"hangup:100", true, SimFaultMode::hangUp, 100},
+        {"hangup", true, SimFaultMode::hangUp, 0},
+        {"drop:0", false, SimFaultMode::none, 0},
+        {"drop:-1", false, SimFaultMode::none, 0},
+        {"silent:3", false, SimFaultMode::none, 0},
+        {"loud", false, SimFaultMode::none, 0},
+    };
+    for (const Case& c : cases) {
+        SimFault f;
+        ASSERT_EQ(parseSimFault(c.text, f), c.ok) << c.text;
+        if (!c.ok) {
+            continue;
+        }
+        EXPECT_EQ(f.mode, c.mode) << c.text;
+        const int value = c.mode == SimFaultMode::dropEvery  ? f.every
+                          : c.mode == SimFaultMode::delay    ? f.delayMs
+                          : c.mode == SimFaultMode::garbage  ? f.garbageBytes
+                          : c.mode == SimFaultMode::overlong ? f.lineLength
+                          : c.mode == SimFaultMode::hangUp   ? f.reattachMs
+                                                             : 0;
+        EXPECT_EQ(value, c.value) << c.text;
+    }
+}
+
+TEST(SimBenchLinks, PublishedWhileRunningAndRemovedAfter) {
+    TempFolder folder;
+    const std::string dir = folder.path() + "/nested/ports";
+    // A stale link from an earlier run is replaced.
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(symlink("/nonexistent", (dir + "/COM3").c_str()), 0);
+    SimOptions o;
+    o.portDir = dir;
+    o.pumpPort = "COM3";
+    o.valvePort = "COM12";
+    SimBench bench(o);
+    std::string error;
+    ASSERT_TRUE(bench.start(error)) << error;
+    for (const char* name : {"/COM3", "/COM12"}) {
+        char target[256] = {};
+        ASSERT_GT(readlink((dir + name).c_str(), target, sizeof target - 1), 0) << name;
+        EXPECT_EQ(std::string(target).rfind("/dev/pts/", 0), 0u) << target;
+    }
+    EXPECT_EQ(bench.devicePath(SimInstrument::pump).rfind("/dev/pts/", 0), 0u);
+    // Nobody has opened the slave yet: answers go nowhere and the bench keeps running.
+    bench.stop();
+    EXPECT_FALSE(isLink(dir + "/COM3"));
+    EXPECT_FALSE(isLink(dir + "/COM12"));
+    bench.stop();
+}
+
+TEST(SimBenchLinks, RefusesBadOptionsAndLeavesNothing) {
+    TempFolder folder;
+    std::ofstream(folder.path() + "/COM2") << "not a link";
+    struct Case {
+        const char* what;
+        SimOptions options;
+    };
+    SimOptions base;
+    base.portDir = folder.path();
+    base.pumpPort = "COM1";
+    base.valvePort = "COM5";
+    std::vector<Case> cases;
+    cases.push_back({"a path for a name", base});
+    cases.back().options.pumpPort = "../COM1";
+    cases.push_back({"COM0", base});
+    cases.back().options.valvePort = "COM0";
+    cases.push_back({"COM51", base});
+    cases.back().options.valvePort = "COM51";
+    cases.push_back({"one port for both", base});
+    cases.back().options.valvePort = "COM1";
+    cases.push_back({"a file in the way", base});
+    cases.back().options.valvePort = "COM2";
+    cases.push_back({"17 positions", base});
+    cases.back().options.valvePositions = 17;
+    cases.push_back({"speed 0", base});
+    cases.back().options.speedFactor = 0;
+    for (const Case& c : cases) {
+        SimBench bench(c.options);
+        std::string error;
+        EXPECT_FALSE(bench.start(error)) << c.what;
+        EXPECT_FALSE(error.empty()) << c.what;
+        EXPECT_FALSE(isLink(folder.path() + "/COM1")) << c.what;
+    }
+    std::ifstream file(folder.path() + "/COM2");
+    std::string text;
+    std::getline(file, text);
+    EXPECT_EQ(text, "not a link");
+}
+
+}  // namespace
+}  // namespace plixa::testing
