@@ -46,29 +46,30 @@ bool TestWindow::onInit() {
     }
     for (const char* name : timeUnitNames)
         addItem(testctl::flowTimeUnit, name);
-    setSelection(testctl::flowVolumeUnit, static_cast<int>(testSettings.flowVolumeUnit));
-    setSelection(testctl::flowTimeUnit, static_cast<int>(testSettings.flowTimeUnit));
-    setSelection(testctl::fixedVolumeUnit, static_cast<int>(testSettings.fixedVolumeUnit));
-    showNumber(*this, testctl::flowValue, testSettings.flowValue);
-    showNumber(*this, testctl::fixedVolume, testSettings.fixedVolume);
-    instrumentState.flowUlPerSec.store(toMicrolitersPerSecond(
-        testSettings.flowValue, testSettings.flowVolumeUnit, testSettings.flowTimeUnit));
+    setSelection(testctl::flowVolumeUnit, static_cast<int>(testSettings.testFlowVolumeUnit));
+    setSelection(testctl::flowTimeUnit, static_cast<int>(testSettings.testFlowTimeUnit));
+    setSelection(testctl::fixedVolumeUnit, static_cast<int>(testSettings.testFixedVolumeUnit));
+    showNumber(*this, testctl::flowValue, testSettings.testFlowValue);
+    showNumber(*this, testctl::fixedVolume, testSettings.testFixedVolume);
+    instrumentState.flowUlPerSec.store(toMicrolitersPerSecond(testSettings.testFlowValue,
+                                                              testSettings.testFlowVolumeUnit,
+                                                              testSettings.testFlowTimeUnit));
     setCheck(testctl::enable, false);
     return true;
 }
 
 void TestWindow::takeFlowValue() {
     const double value = readNumber(*this, testctl::flowValue);
-    const double flow =
-        toMicrolitersPerSecond(value, testSettings.flowVolumeUnit, testSettings.flowTimeUnit);
+    const double flow = toMicrolitersPerSecond(value, testSettings.testFlowVolumeUnit,
+                                               testSettings.testFlowTimeUnit);
     if (outsideLimits(flow)) {
         Text<numberTextBytes> text{};
-        std::snprintf(text.data(), text.size(), "%4.4f", testSettings.flowValue);
+        std::snprintf(text.data(), text.size(), "%4.4f", testSettings.testFlowValue);
         setText(testctl::flowValue, textView(text));
         showFlowLimitMessage(flow);
         return;
     }
-    testSettings.flowValue = value;
+    testSettings.testFlowValue = value;
     instrumentState.flowUlPerSec.store(flow);
 }
 
@@ -76,22 +77,22 @@ void TestWindow::takeFlowUnit(int id) {
     const int chosen = selection(id);
     if (chosen < 0 || chosen > 2)
         return;
-    VolumeUnit volumeUnit = testSettings.flowVolumeUnit;
-    TimeUnit timeUnit = testSettings.flowTimeUnit;
+    VolumeUnit volumeUnit = testSettings.testFlowVolumeUnit;
+    TimeUnit timeUnit = testSettings.testFlowTimeUnit;
     if (id == testctl::flowVolumeUnit)
         volumeUnit = static_cast<VolumeUnit>(chosen);
     else
         timeUnit = static_cast<TimeUnit>(chosen);
-    const double flow = toMicrolitersPerSecond(testSettings.flowValue, volumeUnit, timeUnit);
+    const double flow = toMicrolitersPerSecond(testSettings.testFlowValue, volumeUnit, timeUnit);
     if (outsideLimits(flow)) {
         setSelection(id, id == testctl::flowVolumeUnit
-                             ? static_cast<int>(testSettings.flowVolumeUnit)
-                             : static_cast<int>(testSettings.flowTimeUnit));
+                             ? static_cast<int>(testSettings.testFlowVolumeUnit)
+                             : static_cast<int>(testSettings.testFlowTimeUnit));
         showFlowLimitMessage(flow);
         return;
     }
-    testSettings.flowVolumeUnit = volumeUnit;
-    testSettings.flowTimeUnit = timeUnit;
+    testSettings.testFlowVolumeUnit = volumeUnit;
+    testSettings.testFlowTimeUnit = timeUnit;
     instrumentState.flowUlPerSec.store(flow);
 }
 
@@ -103,7 +104,7 @@ void TestWindow::run(PumpDirection direction) {
     }
     if (isChecked(testctl::enable)) {
         const double volume = static_cast<float>(
-            toMicroliters(testSettings.fixedVolume, testSettings.fixedVolumeUnit));
+            toMicroliters(testSettings.testFixedVolume, testSettings.testFixedVolumeUnit));
         moveVolume(flow, volume, direction);
     } else {
         slewAtFlow(flow, direction);
@@ -129,13 +130,13 @@ void TestWindow::onCommand(int id, Notification notification) {
             break;
         case testctl::fixedVolume:
             if (notification == Notification::editChange)
-                testSettings.fixedVolume = readNumber(*this, testctl::fixedVolume);
+                testSettings.testFixedVolume = readNumber(*this, testctl::fixedVolume);
             break;
         case testctl::fixedVolumeUnit:
             if (notification == Notification::selChange) {
                 const int chosen = selection(testctl::fixedVolumeUnit);
                 if (chosen >= 0 && chosen <= 2)
-                    testSettings.fixedVolumeUnit = static_cast<VolumeUnit>(chosen);
+                    testSettings.testFixedVolumeUnit = static_cast<VolumeUnit>(chosen);
             }
             break;
         case testctl::dispense:

@@ -11,11 +11,11 @@ namespace plixa {
 
 // Kept while the program runs, also while the window is closed; never saved.
 struct TestSettings {
-    double flowValue = 10.0;
-    VolumeUnit flowVolumeUnit = VolumeUnit::microliter;
-    TimeUnit flowTimeUnit = TimeUnit::minute;
-    double fixedVolume = 10.0;
-    VolumeUnit fixedVolumeUnit = VolumeUnit::microliter;
+    double testFlowValue = 10.0;
+    VolumeUnit testFlowVolumeUnit = VolumeUnit::microliter;
+    TimeUnit testFlowTimeUnit = TimeUnit::minute;
+    double testFixedVolume = 10.0;
+    VolumeUnit testFixedVolumeUnit = VolumeUnit::microliter;
 };
 extern TestSettings testSettings;
 

@@ -120,7 +120,7 @@ TEST_F(TestWindowTest, AcceptedNumbersOutliveTheWindowAndReopenInTheirFormat) {
 
         Dialog& reopened = open();
         EXPECT_EQ(text(reopened, testctl::flowValue), c.reopened);
-        EXPECT_DOUBLE_EQ(testSettings.flowValue, c.stored);
+        EXPECT_DOUBLE_EQ(testSettings.testFlowValue, c.stored);
         EXPECT_FALSE(reopened.isChecked(testctl::enable));
         reopened.onCommand(idCancel, Notification::click);
     }
@@ -140,7 +140,7 @@ TEST_F(TestWindowTest, RefusedFlowNumberRestoresTheLastAcceptedOne) {
         const double flowBefore = instrumentState.flowUlPerSec.load();
         enterFlow(dialog, c.typed);
         EXPECT_EQ(text(dialog, testctl::flowValue), "10.0000");
-        EXPECT_DOUBLE_EQ(testSettings.flowValue, 10.0);
+        EXPECT_DOUBLE_EQ(testSettings.testFlowValue, 10.0);
         EXPECT_DOUBLE_EQ(instrumentState.flowUlPerSec.load(), flowBefore);
         ASSERT_EQ(operator_.boxes.size(), 1u);
         EXPECT_EQ(operator_.boxes[0].text, c.tooHigh ? maximumMessage() : minimumMessage());
@@ -160,16 +160,16 @@ TEST_F(TestWindowTest, FlowUnitChangesAreCheckedAgainstTheLimits) {
 
     chooseUnit(dialog, testctl::flowTimeUnit, 0);
     EXPECT_EQ(dialog.selection(testctl::flowTimeUnit), 1);
-    EXPECT_EQ(testSettings.flowTimeUnit, TimeUnit::minute);
+    EXPECT_EQ(testSettings.testFlowTimeUnit, TimeUnit::minute);
     EXPECT_EQ(boxTexts(), std::vector<std::string>{maximumMessage()});
 
     // Back at 10 per minute, Second is within the limits and multiplies the flow by 60.
     enterFlow(dialog, "10");
     chooseUnit(dialog, testctl::flowTimeUnit, 0);
-    EXPECT_EQ(testSettings.flowTimeUnit, TimeUnit::second);
+    EXPECT_EQ(testSettings.testFlowTimeUnit, TimeUnit::second);
     EXPECT_DOUBLE_EQ(instrumentState.flowUlPerSec.load(), 10.0);
     chooseUnit(dialog, testctl::flowVolumeUnit, 0);
-    EXPECT_EQ(testSettings.flowVolumeUnit, VolumeUnit::nanoliter);
+    EXPECT_EQ(testSettings.testFlowVolumeUnit, VolumeUnit::nanoliter);
     EXPECT_DOUBLE_EQ(instrumentState.flowUlPerSec.load(), 0.01);
     EXPECT_EQ(operator_.boxes.size(), 1u);
 }
@@ -178,7 +178,7 @@ TEST_F(TestWindowTest, DispenseAndAspirateQueueTheMovesOfTheSettings) {
     Dialog& dialog = open();
     chooseUnit(dialog, testctl::fixedVolumeUnit, 0);
     dialog.setText(testctl::fixedVolume, "250");
-    EXPECT_DOUBLE_EQ(testSettings.fixedVolume, 250.0);
+    EXPECT_DOUBLE_EQ(testSettings.testFixedVolume, 250.0);
 
     const double flow = 10.0 / 60.0;
     struct Case {
