@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QProgressBar>
@@ -148,6 +150,24 @@ TEST_F(MainWindowTest, PortThatWillNotOpenIsReportedAndForgotten) {
     const std::string saved = readFile(dir_ / "setup.txt");
     EXPECT_NE(saved.find("com_pump=-1\r\n"), std::string::npos) << saved;
     EXPECT_NE(saved.find("com_valve=-1\r\n"), std::string::npos) << saved;
+}
+
+TEST_F(MainWindowTest, TerminationSignalEndsTheProgramAsClosingDoes) {
+    PtyPair pump;
+    ASSERT_TRUE(pump.ok());
+    PortMap map;
+    ASSERT_TRUE(map.link(0, pump.slavePath()));
+    writeFile(dir_ / "setup.txt", "com_pump=0\r\n");
+    startShell();
+    ASSERT_TRUE(instrumentState.pumpPort.isOpen());
+    EXPECT_EQ(pump.receive(1), "\r");  // the start-up CR
+    std::filesystem::remove(dir_ / "setup.txt");
+
+    toolkit().closeOnTerminationSignals(frame_);
+    ASSERT_EQ(raise(SIGTERM), 0);
+    ASSERT_TRUE(runEventsUntil([&] { return !toolkit().isWindow(frame_); }));
+    EXPECT_FALSE(instrumentState.pumpPort.isOpen());
+    EXPECT_NE(readFile(dir_ / "setup.txt").find("com_pump=0\r\n"), std::string::npos);
 }
 
 TEST_F(MainWindowTest, CommandsRefusedByTheOpenWindows) {
