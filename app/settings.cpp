@@ -1,7 +1,5 @@
 #include "app/settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,6 +12,7 @@
 #include <system_error>
 
 #include "app/instrument_state.h"
+#include "platform/file_io.h"
 #include "platform/text.h"
 
 namespace plixa {
@@ -181,52 +180,23 @@ std::string settingsText() {
     return out;
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 }  // namespace
 
 void loadSettings() {
     startDirectory = currentDirectory();
     InstrumentConfig& config = instrumentState.config;
 
-    int fd = ::open(settingsFileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat info {};
-    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
-        ::close(fd);
-        fd = -1;
-    }
-    if (fd < 0) {
+    LineAssembler lines;
+    bool read = readRegularFile(settingsFileName, [&lines](std::string_view chunk) {
+        for (char c : chunk) {
+            lines.add(c);
+        }
+        return true;
+    });
+    if (!read) {
         config.pumpModel.store(0);
         config.gearbox.store(0);
-        return;
     }
-    LineAssembler lines;
-    char chunk[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        for (ssize_t i = 0; i < n; ++i) {
-            lines.add(chunk[i]);
-        }
-    }
-    ::close(fd);
 }
 
 void saveSettings() {
@@ -235,27 +205,9 @@ void saveSettings() {
             // The folder is gone: the file lands in the current working directory instead.
         }
     }
-    std::string text = settingsText();
-
-    // Written beside the old file and renamed over it, so an interrupted or failed save leaves
-    // the previous settings intact instead of a truncated file.
-    std::string temp = std::string(settingsFileName) + "." + std::to_string(::getpid()) + ".tmp";
-    ::unlink(temp.c_str());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return;
-    }
-    bool written = writeAll(fd, text) && ::fsync(fd) == 0;
-    written = ::close(fd) == 0 && written;
-    if (!written || ::rename(temp.c_str(), settingsFileName) != 0) {
-        ::unlink(temp.c_str());
-        return;
-    }
-    int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    // Replaced through a file beside it, so an interrupted or failed save leaves the previous
+    // settings intact instead of a truncated file. A failure is not reported.
+    replaceFile(settingsFileName, settingsText());
 }
 
 }  // namespace plixa

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/instrument_state.h"
+#include "method/method_step.h"
 #include "pump/init_program.h"
 
 namespace plixa {
@@ -122,7 +123,7 @@ void IoWorker::cycle(std::uint32_t nowMs) {
     updateIndicator();
     lastTickMs = nowMs;
 
-    // The method runner's step belongs here, after the countdowns and before the refresh.
+    methodTick();
 
     refreshWindows();
     settingsLine();

@@ -2,6 +2,13 @@
 // The windows' side of the toolkit: creating the frame and the modeless dialogs, the message
 // loop and its Enter hook, and the operator who answers message boxes and file dialogs.
 // Qt-free; the real program installs the Qt toolkit at start (platform/gui/qt/start.h).
+//
+// Opening a window from the main window's handler:
+//     WindowHandle h = toolkit().createDialog(res::dialogPumpTest,
+//                                             std::make_unique<TestWindow>(), self);
+//     windowRegistry.testWindow = h;
+// The window's onInit has run by then (its handle() is already h); it closes itself with
+// destroy() and clears its registry field. Other threads reach it through ui().
 
 #include <functional>
 #include <memory>

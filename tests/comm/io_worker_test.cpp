@@ -419,9 +419,12 @@ TEST_F(IoWorkerTest, RefreshGoesToTheOpenWindowsInOrder) {
     windowRegistry.methodWindow.store(methodWin);
     windowRegistry.statusWindow.store(statusWin);
     cycle();
-    EXPECT_EQ(ui.messages(), (std::vector<RecordedMessage>{{Kind::postUser, methodWin, 1003, 0},
-                                                           {Kind::postUser, testWin, 1003, 0},
-                                                           {Kind::postUser, statusWin, 1003, 0}}));
+    // The method runner also asks the Method window about its list; only the posts count here.
+    std::vector<RecordedMessage> posts = ui.messages();
+    std::erase_if(posts, [](const RecordedMessage& m) { return m.kind != Kind::postUser; });
+    EXPECT_EQ(posts, (std::vector<RecordedMessage>{{Kind::postUser, methodWin, 1003, 0},
+                                                   {Kind::postUser, testWin, 1003, 0},
+                                                   {Kind::postUser, statusWin, 1003, 0}}));
 }
 
 TEST_F(IoWorkerTest, HungUpOrFailingDevicesDoNotStopTheCycle) {

@@ -13,10 +13,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTextCursor>
 
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -305,12 +307,15 @@ TEST_F(ToolkitTest, OtherThreadsSendAndAskTheOperatorOnTheUiThread) {
     std::intptr_t sent = 0;
     int checked = -1, selected = -2;
     MessageAnswer answer = MessageAnswer::ok;
+    FileDialogResult file;
+    answers.fileAnswers = {{true, "/tmp/flush.pmf", "flush.pmf"}};
     std::thread worker([&] {
         sent = ui().sendUser(h, 1000, 5);
         checked = ui().sendControl(h, 4010, ControlRequest::getCheck, 0);
         ui().sendControl(h, 4200, ControlRequest::setSelection, 1);
         selected = ui().sendControl(h, 4200, ControlRequest::getSelection, 0);
         answer = ui().messageBox(h, "Repeat?", "?", MessageButtons::yesNoCancel);
+        file = ui().fileDialog({h, "", "*.pmf", true});
         done = true;
     });
     EXPECT_TRUE(spinUntil([&] { return done.load(); }));
@@ -324,6 +329,9 @@ TEST_F(ToolkitTest, OtherThreadsSendAndAskTheOperatorOnTheUiThread) {
     ASSERT_EQ(answers.boxes.size(), 1u);
     EXPECT_EQ(answers.boxes[0].text, "Repeat?");
     EXPECT_EQ(answers.boxes[0].caption, "?");
+    EXPECT_EQ(file.title, "flush.pmf");
+    ASSERT_EQ(answers.fileRequests.size(), 1u);
+    EXPECT_TRUE(answers.fileRequests[0].save);
 
     // A window that goes while a sender waits answers 0.
     p->destroy();
@@ -363,6 +371,20 @@ TEST_F(ToolkitTest, MultiLineEditRefusesTextBeyondItsLimit) {
     EXPECT_TRUE(p->saw(300, Notification::editMaxText));
     std::vector<char> text(40000);
     EXPECT_EQ(p->getText(300, text.data(), text.size()), 30000u);
+    EXPECT_EQ(std::string(text.data() + 29900), line + "\r\n");
+
+    // The operator cannot type past the limit either.
+    ASSERT_TRUE(activate(h));
+    p->setFocus(300);
+    p->seen.clear();
+    auto* in = controlWidget<QPlainTextEdit>(h, 300);
+    QTextCursor start = in->textCursor();
+    start.setPosition(0);
+    in->setTextCursor(start);
+    QTest::keyClicks(in, "ab");
+    EXPECT_TRUE(p->saw(300, Notification::editMaxText));
+    EXPECT_EQ(p->getText(300, text.data(), text.size()), 30000u);
+    EXPECT_EQ(std::string(text.data(), 4), "xxxx");  // refused where it was typed
     EXPECT_EQ(std::string(text.data() + 29900), line + "\r\n");
 
     p->cutAllText(300);
@@ -441,8 +463,10 @@ TEST(Frame, MenuCommandsAndMessagesReachTheHandler) {
     const QPoint client = window->centralWidget()->mapToGlobal(QPoint(0, 0));
     EXPECT_EQ(qt::qtToolkit()->widget(error)->pos(), client + QPoint(225, 163));
 
-    toolkit().closeWindow(frame);
-    EXPECT_TRUE(handler.destroyed);
+    // SIGTERM closes the frame as its close box does.
+    toolkit().closeOnTerminationSignals(frame);
+    std::raise(SIGTERM);
+    EXPECT_TRUE(spinUntil([&] { return handler.destroyed; }));
     EXPECT_FALSE(toolkit().isWindow(frame));
     delete window;  // takes the owned dialog with it
     EXPECT_FALSE(toolkit().isWindow(error));
@@ -500,6 +524,55 @@ TEST(Start, NoDisplayIsOneClearLineAndAFailedExit) {
         const std::string lastLine = output.substr(output.rfind('\n', output.size() - 2) + 1);
         EXPECT_NE(lastLine.find("display"), std::string::npos) << output;
     }
+}
+
+}  // namespace
+}  // namespace plixa
+
+namespace plixa {
+namespace {
+
+// A window may move the focus away inside the report that it arrived.
+class Bouncer : public Probe {
+  public:
+    void onCommand(int id, Notification notification) override {
+        Probe::onCommand(id, notification);
+        if (id == 300 && notification == Notification::editSetFocus)
+            setFocus(301);
+    }
+};
+
+TEST_F(ToolkitTest, FocusCanBePassedOnFromTheSetFocusReport) {
+    auto owned = std::make_unique<Bouncer>();
+    Bouncer* p = owned.get();
+    WindowHandle h = toolkit().createDialog(res::dialogTerminal, std::move(owned), noWindow);
+    opened.push_back(h);
+    ASSERT_TRUE(activate(h));
+    EXPECT_TRUE(p->hasFocus(301));  // the first tab stop, 300, passed it on at once
+    QTest::mouseClick(controlWidget<QPlainTextEdit>(h, 300)->viewport(), Qt::LeftButton);
+    EXPECT_TRUE(p->hasFocus(301));
+    EXPECT_FALSE(p->hasFocus(300));
+}
+
+}  // namespace
+}  // namespace plixa
+
+namespace plixa {
+namespace {
+
+TEST_F(ToolkitTest, WindowHeightChangesWithoutMoving) {
+    Probe* p = nullptr;
+    WindowHandle h = open(res::dialogMethod, p);
+    const PixelRect before = p->windowRect();
+    EXPECT_GE(before.height(), dluToPixelsY(214));  // the client area plus any frame
+    p->setWindowSize(before.width(), before.height() * 3 / 2);
+    const PixelRect after = p->windowRect();
+    EXPECT_EQ(after.height(), before.height() * 3 / 2);
+    EXPECT_EQ(after.width(), before.width());
+    EXPECT_EQ(after.left, before.left);
+    EXPECT_EQ(after.top, before.top);
+    // The editor below the template's height shows once the window is taller.
+    EXPECT_TRUE(kit().widget(h)->rect().contains(controlWidget(h, 4100)->geometry()));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QTextDocument>
 #include <algorithm>
 #include <cstring>
 
@@ -272,6 +273,13 @@ void QtDialog::build(const ControlTemplate& t, QButtonGroup*& radioGroup) {
                                                                        : Qt::ScrollBarAlwaysOff);
             if (t.style & cs::hScroll)
                 edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+            QObject::connect(edit->document(), &QTextDocument::contentsChange, surface_,
+                             [this, id](int at, int, int added) {
+                                 if (Control* c = find(id)) {
+                                     c->changeAt = at;
+                                     c->changeAdded = added;
+                                 }
+                             });
             QObject::connect(edit, &QPlainTextEdit::textChanged, surface_, [this, id] {
                 enforceLimit(id);
                 command(id, Notification::editChange);
@@ -394,13 +402,23 @@ void QtDialog::enforceLimit(int id) {
     auto* edit = static_cast<QPlainTextEdit*>(c->widget);
     if (windowsLength(edit->toPlainText()) <= multiLineTextLimit)
         return;
-    // The operator typed or pasted past the limit: take the last edit back, as the control
-    // refuses such text.
+    // The operator typed or pasted past the limit: drop the end of what came in, as the control
+    // takes only what fits.
     limiting_ = true;
-    edit->undo();
-    if (windowsLength(edit->toPlainText()) > multiLineTextLimit) {
+    {
         QSignalBlocker block(edit);
-        edit->setPlainText(cutToWindowsLength(edit->toPlainText(), multiLineTextLimit));
+        const int excess = windowsLength(edit->toPlainText()) - multiLineTextLimit;
+        QTextCursor cursor(edit->document());
+        cursor.setPosition(
+            std::min(c->changeAt + c->changeAdded, edit->document()->characterCount() - 1));
+        while (cursor.position() > c->changeAt && windowsLength(cursor.selectedText()) < excess) {
+            cursor.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor);
+        }
+        cursor.removeSelectedText();
+        edit->setTextCursor(cursor);
+        if (windowsLength(edit->toPlainText()) > multiLineTextLimit) {
+            edit->setPlainText(cutToWindowsLength(edit->toPlainText(), multiLineTextLimit));
+        }
     }
     limiting_ = false;
     command(id, Notification::editMaxText);

@@ -80,6 +80,8 @@ class QtDialog final : public DialogHost {
         int low = 0;  // progress bar
         int high = 100;
         int step = 10;
+        int changeAt = 0;  // multi-line edit: where its last change went in, and how long
+        int changeAdded = 0;
     };
 
     Control* find(int id);

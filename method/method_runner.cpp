@@ -1,0 +1,98 @@
+#include "app/instrument_state.h"
+#include "method/method_step.h"
+#include "method/method_table.h"
+#include "pump/moves.h"
+#include "pump/pump_commands.h"
+#include "valve/valve_commands.h"
+
+namespace plixa {
+
+void setMethodMode(MethodMode mode) {
+    InstrumentState& s = instrumentState;
+    s.methodMode.store(mode);
+    if (mode == MethodMode::idle) {
+        s.currentStep.store(-1);
+        s.eventSignalled.store(0);
+        s.pumpBusy.store(0);
+        s.valveBusy.store(0);
+        s.waitCountdownMs.store(0);
+        sendPumpCommand(pumpStop);
+    }
+    WindowHandle window = windowRegistry.methodWindow.load();
+    if (window != noWindow) {
+        ui().postUser(window, methodModeChangedCode, 0);
+    }
+}
+
+namespace {
+
+bool repeatChecked(WindowHandle window) {
+    return ui().sendControl(window, methodRepeatCheckId, ControlRequest::getCheck, 0) != 0;
+}
+
+void startDecodedStep() {
+    const MethodStep& step = instrumentState.methodStep;
+    switch (step.stepAction) {
+        case StepAction::aspirate:
+            moveVolume(step.stepFlowPerSec, step.stepVolume, PumpDirection::aspirate);
+            break;
+        case StepAction::dispense:
+            moveVolume(step.stepFlowPerSec, step.stepVolume, PumpDirection::dispense);
+            break;
+        case StepAction::wash:
+            moveVolume(step.stepFlowPerSec, step.stepVolume, PumpDirection::wash);
+            break;
+        case StepAction::multiValve:
+            moveValve(step.stepValvePosition, step.stepValveDirection,
+                      static_cast<std::int32_t>(ValveKind::multiPosition));
+            break;
+        case StepAction::twoPosValve:
+            moveValve(step.stepValvePosition, step.stepValveDirection,
+                      static_cast<std::int32_t>(ValveKind::twoPosition));
+            break;
+        default:
+            break;
+    }
+    instrumentState.waitCountdownMs.store(step.stepWaitMs);
+}
+
+}  // namespace
+
+void methodTick() {
+    InstrumentState& s = instrumentState;
+    WindowHandle window = windowRegistry.methodWindow.load();
+    if (window == noWindow) {
+        return;
+    }
+    // A press counts for this cycle only, whether or not a step is waiting for it.
+    bool eventPressed = s.eventSignalled.exchange(0) != 0;
+
+    int rowCount = s.methodRowCount.load();
+    int step = s.currentStep.load();
+    if (s.methodMode.load() == MethodMode::active && s.pumpBusy.load() == 0 &&
+        s.valveBusy.load() == 0 && step < rowCount && s.waitCountdownMs.load() == 0) {
+        bool onLastStep = step == rowCount - 1;
+        if (rowCount <= 0) {
+            // No rows: whatever row 0 still holds is no step of this method.
+            if (repeatChecked(window)) {
+                s.currentStep.store(0);
+            }
+        } else {
+            decodeRow(onLastStep ? 0 : step + 1);
+            bool held = s.methodStep.stepWaitsForEvent != 0 && !eventPressed;
+            if (!held && (!onLastStep || repeatChecked(window))) {
+                s.currentStep.store(onLastStep ? 0 : step + 1);
+                startDecodedStep();
+            }
+        }
+    }
+
+    if (s.methodMode.load() != MethodMode::editing) {
+        int shown = s.currentStep.load();
+        if (ui().sendControl(window, methodStepListId, ControlRequest::getSelection, 0) != shown) {
+            ui().sendControl(window, methodStepListId, ControlRequest::setSelection, shown);
+        }
+    }
+}
+
+}  // namespace plixa
