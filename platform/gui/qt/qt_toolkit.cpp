@@ -597,11 +597,15 @@ void stopToolkit() {
     installUiBridge(nullptr);
     installToolkit(nullptr);
     qt::started->shutDown();
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    for (QWidget* window : windows) {
+    // Menus and owned dialogs are top-level too and go with their parent, so the parentless
+    // ones are picked out before any is deleted.
+    QWidgetList roots;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
         if (!window->parentWidget())
-            delete window;
+            roots.push_back(window);
     }
+    for (QWidget* window : roots)
+        delete window;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete qt::started;
     qt::started = nullptr;

@@ -1,0 +1,219 @@
+#include "app/main_window.h"
+
+#include <memory>
+
+#include "app/instrument_state.h"
+#include "app/settings.h"
+#include "comm/error_window.h"
+#include "comm/io_worker.h"
+#include "comm/serial_port.h"
+#include "pump/calibration.h"
+#include "pump/init_window.h"
+#include "res/dialogs.h"
+#include "res/menu.h"
+#include "res/picon.h"
+#include "ui/test_window.h"
+
+namespace plixa {
+
+const FrameSpec mainFrameSpec{"plixa", "PLIXA Version 20190516a", &res::menu1, res::picon};
+
+std::int32_t methodNormalHeight = 0;
+std::int32_t methodExpandedHeight = 0;
+
+namespace {
+
+constexpr int baud9600 = 6;
+
+bool isOpen(const std::atomic<WindowHandle>& field) {
+    return field.load() != noWindow;
+}
+
+// A configured port that will not open is reported and forgotten, so setup.txt then says -1.
+void openInstrumentPort(std::atomic<std::int32_t>& index, PortSlot& slot, WindowHandle owner,
+                        const char* failure) {
+    if (index.load() == -1)
+        return;
+    PortHandle port = openPort(index.load(), baud9600);
+    slot.handle.store(port);
+    if (port == nullptr) {
+        index.store(-1);
+        ui().messageBox(owner, failure, "", MessageButtons::ok);
+    }
+}
+
+// The field goes first, so the worker stops using the port before it closes.
+void closeInstrumentPort(PortSlot& slot) {
+    PortHandle port = slot.get();
+    if (port == nullptr)
+        return;
+    slot.handle.store(nullptr);
+    closePort(port);
+}
+
+}  // namespace
+
+void MainWindow::onCreate(WindowHandle self) {
+    self_ = self;
+    InstrumentConfig& config = instrumentState.config;
+    loadSettings();
+    calibrate(config.useMeasuredUlPerRev.load());
+
+    pumpPortIsFallback_ = config.pumpPortIndex.load() == -1 && fallbackPumpPort != -1;
+    if (pumpPortIsFallback_)
+        config.pumpPortIndex.store(fallbackPumpPort);
+    valvePortIsFallback_ = config.valvePortIndex.load() == -1 && fallbackValvePort != -1;
+    if (valvePortIsFallback_)
+        config.valvePortIndex.store(fallbackValvePort);
+    if (beforeOpeningPorts)
+        beforeOpeningPorts();
+
+    openInstrumentPort(config.pumpPortIndex, instrumentState.pumpPort, self,
+                       "Cannot open pump serial port.");
+    openInstrumentPort(config.valvePortIndex, instrumentState.valvePort, self,
+                       "Cannot open valve serial port.");
+    worker_.start();
+    writePortByte(instrumentState.pumpPort.get(), 13);
+    writePortByte(instrumentState.valvePort.get(), 13);
+
+    toolkit().setEnterHook([] {
+        const WindowHandle terminal = windowRegistry.terminalWindow.load();
+        if (terminal != noWindow)
+            ui().postUser(terminal, 1001, 0);
+    });
+    ui().postCommand(self, 102);
+}
+
+void MainWindow::onDestroy() {
+    InstrumentConfig& config = instrumentState.config;
+    // A port lent by the simulated bench stays out of the operator's configuration.
+    if (pumpPortIsFallback_ && config.pumpPortIndex.load() == fallbackPumpPort)
+        config.pumpPortIndex.store(-1);
+    if (valvePortIsFallback_ && config.valvePortIndex.load() == fallbackValvePort)
+        config.valvePortIndex.store(-1);
+    saveSettings();
+    closeInstrumentPort(instrumentState.pumpPort);
+    closeInstrumentPort(instrumentState.valvePort);
+    toolkit().setEnterHook(nullptr);
+    // The modeless windows end with the program, without their own closing (a Test window
+    // would otherwise queue a stop line for a port that is already closed).
+    for (std::atomic<WindowHandle>* field :
+         {&windowRegistry.testWindow, &windowRegistry.setupWindow, &windowRegistry.initWindow,
+          &windowRegistry.methodWindow, &windowRegistry.errorWindow, &windowRegistry.terminalWindow,
+          &windowRegistry.statusWindow}) {
+        if (Dialog* window = toolkit().dialog(field->load()))
+            window->destroy();
+        field->store(noWindow);
+    }
+}
+
+void MainWindow::refuse(const char* text) {
+    ui().messageBox(self_, text, "fyi", MessageButtons::ok);
+}
+
+void MainWindow::openTestWindow() {
+    const WindowHandle window =
+        toolkit().createDialog(res::dialogPumpTest, std::make_unique<TestWindow>(), self_);
+    windowRegistry.testWindow.store(window);
+    if (window != noWindow && testWindowOpened)
+        testWindowOpened();
+}
+
+void MainWindow::onCommand(int id) {
+    const bool initializing = instrumentState.initializing.load() != 0;
+    switch (id) {
+        case 100:  // Setup: its window comes later
+            break;
+        case 102:
+            if (isOpen(windowRegistry.methodWindow))
+                refuse("Please close the Method window.");
+            else if (!initializing && !isOpen(windowRegistry.testWindow))
+                openTestWindow();
+            break;
+        case 103:  // Open and New: the Method window comes later; the refusal stands already
+        case 106:
+            if (isOpen(windowRegistry.testWindow))
+                refuse("Please close the Test window.");
+            break;
+        case 107:
+            if (!initializing)
+                ui().postUser(self_, 2004, 0);
+            break;
+        default:  // 104, 105 need the Method window; 110, 111 their windows come later
+            break;
+    }
+}
+
+void MainWindow::reportCommunicationError(std::intptr_t instrument) {
+    const WindowHandle init = windowRegistry.initWindow.load();
+    if (init != noWindow)
+        ui().postCommand(init, idCancel);
+    instrumentState.initializing.store(0);
+    instrumentState.initLine.store(0);
+    instrumentState.pumpQueue.clear();
+    if (isOpen(windowRegistry.errorWindow))
+        return;
+    std::int8_t index = 0;
+    if (instrument == 1)
+        index = isOpen(windowRegistry.setupWindow) ? 1 : 2;
+    else if (instrument == 2)
+        index = 3;
+    instrumentState.errorMessageIndex.store(index);
+    windowRegistry.errorWindow.store(
+        toolkit().createDialog(res::dialogError, std::make_unique<ErrorWindow>(), self_));
+}
+
+void MainWindow::startInitialization() {
+    if (instrumentState.initializing.load() != 0 || isOpen(windowRegistry.initWindow))
+        return;
+    if (!instrumentState.pumpPort.isOpen()) {
+        refuse("Please select a serial port first");
+        return;
+    }
+    windowRegistry.initWindow.store(
+        toolkit().createDialog(res::dialogInit, std::make_unique<InitWindow>(), self_));
+    instrumentState.initLine.store(0);
+    instrumentState.initializing.store(1);
+}
+
+void MainWindow::sizeMethodWindow(int height) {
+    Dialog* method = toolkit().dialog(windowRegistry.methodWindow.load());
+    if (method == nullptr)
+        return;
+    method->setWindowSize(method->windowRect().width(), height);
+}
+
+std::intptr_t MainWindow::onUser(int code, std::intptr_t arg) {
+    switch (code) {
+        case 1001:
+            reportCommunicationError(arg);
+            break;
+        case 1002:
+            if (Dialog* method = toolkit().dialog(windowRegistry.methodWindow.load())) {
+                methodNormalHeight = method->windowRect().height();
+                methodExpandedHeight =
+                    static_cast<std::int32_t>(static_cast<float>(methodNormalHeight) * 1.5f);
+            }
+            break;
+        case 1003:
+            sizeMethodWindow(methodNormalHeight);
+            break;
+        case 1004:
+            sizeMethodWindow(methodExpandedHeight);
+            break;
+        case 2004:
+            startInitialization();
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+WindowHandle createMainWindow(MainWindow& mainWindow) {
+    const WindowHandle frame = toolkit().createFrame(mainFrameSpec, mainWindow);
+    windowRegistry.mainWindow.store(frame);
+    return frame;
+}
+
+}  // namespace plixa

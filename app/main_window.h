@@ -1,0 +1,58 @@
+#pragma once
+// The main window: starts and ends the program, opens every other window on its menu command
+// and receives the worker's error reports and the Method window's size requests.
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/gui/dialog_template.h"
+#include "platform/gui/toolkit.h"
+
+namespace plixa {
+
+class IoWorker;
+
+// Class name, title, MENU_1 and PICON.
+extern const FrameSpec mainFrameSpec;
+
+// The Method window's heights in pixels, recorded on its request 1002.
+extern std::int32_t methodNormalHeight;
+extern std::int32_t methodExpandedHeight;
+
+class MainWindow final : public FrameHandler {
+  public:
+    explicit MainWindow(IoWorker& worker) : worker_(worker) {}
+
+    // Runs between the calibration and the opening of the ports; the simulated bench attaches
+    // its instruments there, once the configured port names are known.
+    std::function<void()> beforeOpeningPorts;
+    // Ports used for this run when setup.txt names none (-1: none). They are not saved.
+    int fallbackPumpPort = -1;
+    int fallbackValvePort = -1;
+    // Called each time the Test window has been opened and shown.
+    std::function<void()> testWindowOpened;
+
+    void onCreate(WindowHandle self) override;
+    void onCommand(int id) override;
+    std::intptr_t onUser(int code, std::intptr_t arg) override;
+    void onDestroy() override;
+
+    WindowHandle self() const { return self_; }
+
+  private:
+    void openTestWindow();
+    void refuse(const char* text);
+    void reportCommunicationError(std::intptr_t instrument);
+    void startInitialization();
+    void sizeMethodWindow(int height);
+
+    IoWorker& worker_;
+    WindowHandle self_ = noWindow;
+    bool pumpPortIsFallback_ = false;
+    bool valvePortIsFallback_ = false;
+};
+
+// Creates the main window and records it in the registry; noWindow when it cannot be made.
+WindowHandle createMainWindow(MainWindow& mainWindow);
+
+}  // namespace plixa
