@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
+#include <QWindow>
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
@@ -236,6 +238,12 @@ WindowHandle QtToolkit::createFrame(const FrameSpec& spec, FrameHandler& handler
     frame->resize(area.width() / 2, area.height() / 2);
     frame->move(area.topLeft());
     frame->show();
+    // Dialogs are placed relative to the frame's client area, which is only where it will stay
+    // once the window system has mapped and decorated the frame; wait for that, briefly.
+    QElapsedTimer waited;
+    waited.start();
+    while (frame->windowHandle() && !frame->windowHandle()->isExposed() && waited.elapsed() < 500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     handler.onCreate(frame->handle);
     return frame->handle;
 }
