@@ -5,7 +5,9 @@
 namespace plixa {
 
 namespace {
-int nextSlot(int index) { return (index + 1) % lineQueueSlots; }
+int nextSlot(int index) {
+    return (index + 1) % lineQueueSlots;
+}
 }  // namespace
 
 void LineQueue::clear() {

@@ -7,7 +7,7 @@ namespace plixa {
 namespace {
 
 class SilentBridge final : public UiBridge {
-public:
+  public:
     void postUser(WindowHandle, int, std::intptr_t) override {}
     void postCommand(WindowHandle, int) override {}
     std::intptr_t sendUser(WindowHandle, int, std::intptr_t) override { return 0; }
@@ -24,8 +24,12 @@ std::atomic<UiBridge*> current{&silentBridge};
 
 }  // namespace
 
-UiBridge& ui() { return *current.load(); }
+UiBridge& ui() {
+    return *current.load();
+}
 
-void installUiBridge(UiBridge* bridge) { current.store(bridge ? bridge : &silentBridge); }
+void installUiBridge(UiBridge* bridge) {
+    current.store(bridge ? bridge : &silentBridge);
+}
 
 }  // namespace plixa

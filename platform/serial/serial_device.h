@@ -14,7 +14,7 @@ enum class ReadResult {
 };
 
 class SerialDevice {
-public:
+  public:
     virtual ~SerialDevice() = default;  // closes the device
 
     // Delivers at most one received byte. NUL bytes are never delivered.

@@ -10,7 +10,7 @@ namespace plixa::testing {
 void resetSharedState();
 
 class SharedStateTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { resetSharedState(); }
     void TearDown() override { resetSharedState(); }
 };

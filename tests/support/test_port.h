@@ -16,7 +16,7 @@
 namespace plixa::testing {
 
 class TestPort final : public SerialDevice {
-public:
+  public:
     ReadResult readByte(std::uint8_t& out) override;
     bool write(const std::uint8_t* data, std::size_t size) override;
 
@@ -31,7 +31,7 @@ public:
     void failWrites(bool fail);
     std::size_t pendingInput() const;
 
-private:
+  private:
     mutable std::mutex lock_;
     std::deque<std::uint8_t> input_;
     std::string output_;
@@ -42,7 +42,7 @@ private:
 // Puts test ports into the shared pump and valve slots for the life of the object (either may
 // be absent), and takes them out again.
 class AttachedPorts {
-public:
+  public:
     explicit AttachedPorts(TestPort* pump, TestPort* valve = nullptr);
     ~AttachedPorts();
     AttachedPorts(const AttachedPorts&) = delete;
