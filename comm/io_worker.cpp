@@ -109,12 +109,24 @@ Text<settingsLineBytes> buildSettingsLine() {
 }  // namespace
 
 void IoWorker::cycle(std::uint32_t nowMs) {
+    portAndInitSteps();
+    timedSteps(nowMs);
+}
+
+void IoWorker::cycle() {
+    portAndInitSteps();
+    timedSteps(tickCountMs());
+}
+
+void IoWorker::portAndInitSteps() {
     pumpReceive();
     pumpSend();
     valveReceive();
     valveSend();
     initStep();
+}
 
+void IoWorker::timedSteps(std::uint32_t nowMs) {
     const std::uint32_t elapsedMs = nowMs - lastTickMs;
     if (lastTickMs != 0) {
         replyTimeouts(elapsedMs);
@@ -310,7 +322,7 @@ void IoWorker::start() {
     stopRequested_.store(false);
     thread_ = std::thread([this] {
         while (!stopRequested_.load()) {
-            cycle(tickCountMs());
+            cycle();
             std::this_thread::sleep_for(std::chrono::milliseconds(workerPeriodMs));
         }
     });

@@ -18,6 +18,9 @@ class IoWorker {
   public:
     // One full cycle without the pause; `nowMs` is the millisecond tick (wraps at 2^32).
     void cycle(std::uint32_t nowMs);
+    // The same, reading the tick only after the port and initialization steps, which may wait
+    // for the UI; the thread runs this one.
+    void cycle();
 
     // Starts the thread that loops over cycle() with the pause.
     void start();
@@ -28,6 +31,8 @@ class IoWorker {
     ~IoWorker();
 
   private:
+    void portAndInitSteps();
+    void timedSteps(std::uint32_t nowMs);
     void pumpReceive();
     void pumpSend();
     void valveReceive();
