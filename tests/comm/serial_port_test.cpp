@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -71,17 +72,58 @@ class SerialPortTest : public plixa::testing::SharedStateTest {
     PortMap map;
 };
 
+// Counts the opens of one file since the last call.
+class OpenWatch {
+  public:
+    explicit OpenWatch(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0) {
+            watch_ = inotify_add_watch(fd_, path.c_str(), IN_OPEN);
+        }
+    }
+    ~OpenWatch() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    bool ok() const { return fd_ >= 0 && watch_ >= 0; }
+    int opens() {
+        int count = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            ssize_t n = read(fd_, buffer, sizeof buffer);
+            if (n <= 0) {
+                return count;
+            }
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                count += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+  private:
+    int fd_;
+    int watch_ = -1;
+};
+
 TEST_F(SerialPortTest, BadIndexesReturnNullWithoutTouchingTheDevice) {
     ASSERT_TRUE(map.link(49, pty.slavePath()));
     ASSERT_TRUE(map.link(0, pty.slavePath()));
+    OpenWatch watch(pty.slavePath());
+    if (!watch.ok()) {
+        GTEST_SKIP() << "no inotify watch on the pseudo-terminal";
+    }
     const std::pair<int, int> bad[] = {{50, baud9600}, {-1, baud9600}, {0, 15}, {0, -1}};
     for (auto [port, baud] : bad) {
         SCOPED_TRACE(::testing::Message() << "port " << port << " baud " << baud);
         EXPECT_EQ(openPort(port, baud), nullptr);
+        EXPECT_EQ(watch.opens(), 0);
     }
-    // Nothing was left held or marked: the device opens normally afterwards.
+    // The watch does see a real open, and nothing was left held or marked.
     OpenedPort port(openPort(0, baud9600));
     EXPECT_NE(port.handle, nullptr);
+    EXPECT_GT(watch.opens(), 0);
 }
 
 TEST_F(SerialPortTest, OpenMakesTheInstrumentLineSettings) {
