@@ -460,8 +460,9 @@ TEST_F(IoWorkerTest, LineWaitsWhileItsPortIsClosedAndLeavesOnReopen) {
 // under AddressSanitizer any use of a closed device fails the test.
 TEST_F(IoWorkerTest, ReplacingThePortWhileCyclesRunNeverTouchesAClosedDevice) {
     attached.reset();
-    auto current = std::make_unique<TestPort>();
-    instrumentState.pumpPort.handle.store(current.get());
+    // closePort deletes the device, as it does for a real one.
+    TestPort* current = new TestPort;
+    instrumentState.pumpPort.handle.store(current);
 
     std::atomic<bool> done{false};
     std::atomic<int> cycles{0};
@@ -477,14 +478,14 @@ TEST_F(IoWorkerTest, ReplacingThePortWhileCyclesRunNeverTouchesAClosedDevice) {
         if (i % 10 == 0) {
             enqueueLine("VM=1", instrumentState.pumpPort.get());
         }
-        auto next = std::make_unique<TestPort>();
-        instrumentState.pumpPort.handle.store(nullptr);
-        {
-            std::lock_guard<std::mutex> guard(instrumentState.pumpPort.io);
-            current.reset();
+        auto* next = new TestPort;
+        // Both orders: the main window clears the field first; closePort alone must do too.
+        if (i % 2 == 0) {
+            instrumentState.pumpPort.handle.store(nullptr);
         }
-        instrumentState.pumpPort.handle.store(next.get());
-        current = std::move(next);
+        EXPECT_EQ(closePort(current), nullptr);
+        instrumentState.pumpPort.handle.store(next);
+        current = next;
         if (i % 100 == 0) {
             // Let the cycler catch up now and then, however the threads are scheduled.
             const int seen = cycles.load();
@@ -495,7 +496,8 @@ TEST_F(IoWorkerTest, ReplacingThePortWhileCyclesRunNeverTouchesAClosedDevice) {
     }
     done.store(true);
     cycler.join();
-    instrumentState.pumpPort.handle.store(nullptr);
+    EXPECT_EQ(closePort(current), nullptr);
+    EXPECT_EQ(instrumentState.pumpPort.get(), nullptr);
 }
 
 TEST_F(IoWorkerTest, ThreadRunsCyclesUntilStopped) {
