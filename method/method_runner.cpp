@@ -7,16 +7,25 @@
 
 namespace plixa {
 
+namespace {
+
+void resetRunState() {
+    InstrumentState& s = instrumentState;
+    s.currentStep.store(-1);
+    s.eventSignalled.store(0);
+    s.pumpBusy.store(0);
+    s.valveBusy.store(0);
+    s.waitCountdownMs.store(0);
+    sendPumpCommand(pumpStop);
+}
+
+}  // namespace
+
 void setMethodMode(MethodMode mode) {
     InstrumentState& s = instrumentState;
     s.methodMode.store(mode);
     if (mode == MethodMode::idle) {
-        s.currentStep.store(-1);
-        s.eventSignalled.store(0);
-        s.pumpBusy.store(0);
-        s.valveBusy.store(0);
-        s.waitCountdownMs.store(0);
-        sendPumpCommand(pumpStop);
+        resetRunState();
     }
     WindowHandle window = windowRegistry.methodWindow.load();
     if (window != noWindow) {
@@ -83,6 +92,11 @@ void methodTick() {
             if (!held && (!onLastStep || repeatChecked(window))) {
                 s.currentStep.store(onLastStep ? 0 : step + 1);
                 startDecodedStep();
+                // A Reset that came while this step was being started (the Repeat question
+                // waits for the UI thread) must still leave the pump stopped and the run reset.
+                if (s.methodMode.load() == MethodMode::idle) {
+                    resetRunState();
+                }
             }
         }
     }

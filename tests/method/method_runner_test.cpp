@@ -175,6 +175,29 @@ TEST_F(MethodRunnerTest, OneRowWithRepeatRunsAgainAfterMotionAndWait) {
     }
 }
 
+TEST_F(MethodRunnerTest, ResetDuringTheRepeatQuestionLeavesThePumpStopped) {
+    putRow(0, "Dispense", "10", "600", "0", "false");
+    repeat = true;
+    run(1);
+    cycles(3);
+    EXPECT_EQ(newPumpLines(), (Lines{"VM=1000", "MR=1000"}));
+    endMotion();
+
+    // The UI thread handles the operator's Reset just before it answers the runner's question.
+    auto answer = ui.controlAnswer;
+    ui.controlAnswer = [&](WindowHandle window, int id, ControlRequest request, int value) {
+        if (id == methodRepeatCheckId && instrumentState.methodMode.load() == MethodMode::active) {
+            setMethodMode(MethodMode::idle);
+        }
+        return answer(window, id, request, value);
+    };
+    cycles(10);
+    EXPECT_EQ(newPumpLines(), (Lines{"SL=0", "VM=1000", "MR=1000", "SL=0"}));
+    EXPECT_EQ(step(), -1);
+    EXPECT_EQ(instrumentState.pumpBusy.load(), 0);
+    EXPECT_EQ(waitLeft(), 0);
+}
+
 TEST_F(MethodRunnerTest, WithoutRepeatStopsOnLastStepUntilRepeatIsChecked) {
     putRow(0, "Aspirate", "5", "60", "0", "false");
     putRow(1, "Multi Valve", "3", "CW", "0", "false");
