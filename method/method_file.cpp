@@ -35,8 +35,9 @@ LineResult takeLine(std::string_view line, int& rowsRead) {
         start = bar == std::string_view::npos ? line.size() + 1 : bar + 1;
     }
     for (std::string_view field : fields) {
-        // A cut field could read as a different number, so a long one refuses the file.
-        if (field.empty() || field.size() > maxFieldChars) {
+        // A field that starts with NUL is stored empty, so it counts as empty. A cut field could
+        // read as a different number, so a long one refuses the file.
+        if (field.empty() || field.front() == '\0' || field.size() > maxFieldChars) {
             return LineResult::refused;
         }
     }

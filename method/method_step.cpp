@@ -1,6 +1,5 @@
 #include "method/method_step.h"
 
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -15,18 +14,6 @@ namespace {
 
 bool isRow(int row) {
     return row >= 0 && row < maxMethodRows;
-}
-
-// Rates pass through single precision; a value beyond float's range becomes infinite instead
-// of being an undefined conversion.
-float toSingle(double v) {
-    if (v > FLT_MAX) {
-        return std::numeric_limits<float>::infinity();
-    }
-    if (v < -FLT_MAX) {
-        return -std::numeric_limits<float>::infinity();
-    }
-    return static_cast<float>(v);
 }
 
 // Writes `value` with `decimals` places when it fits the field; a larger magnitude gets fewer
@@ -108,7 +95,7 @@ void decodeRow(int row) {
         step.stepFlowPerSec = 0.0;
     } else {
         step.stepVolume = readLeadingReal(textView(r.volumeText));
-        float perMinute = toSingle(readLeadingReal(textView(r.rateText)));
+        float perMinute = narrowToFloat(readLeadingReal(textView(r.rateText)));
         step.stepFlowPerSec = static_cast<double>(perMinute / 60.0f);
         step.stepValvePosition = 0;
         step.stepValveDirection = 0;
@@ -177,7 +164,7 @@ void encodeRow(int row) {
         setText(r.rateText, "Short");
     } else {
         setNumber(r.volumeText, step.stepVolume, 4);
-        setNumber(r.rateText, static_cast<double>(toSingle(step.stepFlowPerSec * 60.0)), 2);
+        setNumber(r.rateText, static_cast<double>(narrowToFloat(step.stepFlowPerSec * 60.0)), 2);
     }
 
     setInt(r.waitText, step.stepWaitMs / 1000);

@@ -106,4 +106,14 @@ double readLeadingReal(std::string_view text) {
     return negative ? -value : value;
 }
 
+float narrowToFloat(double value) {
+    if (value > std::numeric_limits<float>::max()) {
+        return std::numeric_limits<float>::infinity();
+    }
+    if (value < -std::numeric_limits<float>::max()) {
+        return -std::numeric_limits<float>::infinity();
+    }
+    return static_cast<float>(value);
+}
+
 }  // namespace plixa

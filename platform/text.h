@@ -34,4 +34,8 @@ std::int32_t readLeadingInt(std::string_view text);
 // would say, and the locale's decimal separator plays no part.
 double readLeadingReal(std::string_view text);
 
+// Typed numbers are kept in single precision; a value beyond float's range becomes infinite
+// (which every range check refuses) instead of being an undefined conversion.
+float narrowToFloat(double value);
+
 }  // namespace plixa

@@ -22,7 +22,7 @@ constexpr const char* timeUnitNames[] = {"Second", "Minute", "Hour"};
 double readNumber(const Dialog& window, int id) {
     Text<numberTextBytes> text{};
     window.getText(id, text);
-    return static_cast<float>(readLeadingReal(textView(text)));
+    return narrowToFloat(readLeadingReal(textView(text)));
 }
 
 void showNumber(Dialog& window, int id, double value) {
@@ -103,7 +103,7 @@ void TestWindow::run(PumpDirection direction) {
         return;
     }
     if (isChecked(testctl::enable)) {
-        const double volume = static_cast<float>(
+        const double volume = narrowToFloat(
             toMicroliters(testSettings.testFixedVolume, testSettings.testFixedVolumeUnit));
         moveVolume(flow, volume, direction);
     } else {

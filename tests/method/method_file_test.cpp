@@ -101,6 +101,7 @@ TEST_F(MethodFileTest, ReadsFixtures) {
         {"four_fields.pmf", 0, {}},
         {"adjacent_separators.pmf", 0, {}},
         {"long_field.pmf", 0, {}},
+        {"nul_field.pmf", 0, {}},
         {"no_such_file.pmf", 0, {}},
     };
     for (const Case& c : cases) {

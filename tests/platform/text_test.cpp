@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace plixa {
 namespace {
@@ -45,6 +46,13 @@ TEST(ReadLeadingReal, TakesTheLongestLeadingDecimalNumber) {
         EXPECT_DOUBLE_EQ(readLeadingReal(c.text), c.value) << '"' << c.text << '"';
     }
     EXPECT_TRUE(std::isinf(readLeadingReal("1e999")));
+}
+
+TEST(NarrowToFloat, KeepsSinglePrecisionAndNeverOverflows) {
+    EXPECT_EQ(narrowToFloat(0.1), 0.1f);
+    EXPECT_EQ(narrowToFloat(1e39), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(narrowToFloat(-1e39), -std::numeric_limits<float>::infinity());
+    EXPECT_TRUE(std::isnan(narrowToFloat(std::nan(""))));
 }
 
 TEST(CopyText, CutsToCapacityAndTerminates) {
