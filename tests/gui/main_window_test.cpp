@@ -261,7 +261,19 @@ TEST_F(MainWindowTest, ErrorTextByInstrumentAndSetupWindow) {
             setup->destroy();
         windowRegistry.setupWindow.store(noWindow);
     }
-    EXPECT_NE(textView(errorMessages[2]).find("areiconnected"), std::string::npos);
+    // The texts operators know, letter for letter (the slip in text 2 included).
+    const char* const expected[] = {
+        "No Error, why did this box open?",
+        "Pump communication Timeout Error\nPlease make sure that the power cable and the\n"
+        "communication cable are connected to the pump controller.",
+        "Pump communication Timeout Error\nPlease make sure that the power cable and the\n"
+        "communication cable areiconnected to the pump controller,\nthen on the menu, select "
+        "'Utility' and then 'Initialize'.",
+        "Valve communication Timeout Error\nPlease make sure that the power cable and the\n"
+        "communication cable are connected to the valve controller.",
+    };
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(textView(errorMessages[i]), expected[i]) << "text " << i;
 }
 
 TEST_F(MainWindowTest, FullInitializationAgainstTheSimulator) {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QPaintEvent>
+#include <QWidget>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "pump/calibration.h"
 #include "pump/moves.h"
 #include "res/dialogs.h"
+#include "tests/gui/support/gui_helpers.h"
 #include "tests/gui/window_fixture.h"
 #include "tests/support/test_port.h"
 
@@ -229,7 +233,37 @@ TEST_F(TestWindowTest, SettingsLineMessageShowsTheWorkersText) {
     }
     EXPECT_EQ(dialog.onUser(1020, 0), 1);
     EXPECT_EQ(text(dialog, testctl::settingsLine), "Pump: 100 ul/rev  Valve: none");
+}
+
+// Counts the paint events of a widget whose region reaches a rectangle.
+class PaintCounter : public QObject {
+  public:
+    PaintCounter(QWidget* widget, QRect area) : area_(area) { widget->installEventFilter(this); }
+    int count = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint &&
+            static_cast<QPaintEvent*>(event)->region().intersects(area_))
+            ++count;
+        return false;
+    }
+
+  private:
+    QRect area_;
+};
+
+TEST_F(TestWindowTest, RefreshRepaintsTheLamps) {
+    Dialog& dialog = open();
+    QWidget* surface = windowWidget(windowRegistry.testWindow.load());
+    ASSERT_NE(surface, nullptr);
+    settle();
+    PaintCounter painted(surface, QRect(lampRect.left, lampRect.top, lampRect.right - lampRect.left,
+                                        lampRect.bottom - lampRect.top));
+    settle();
+    EXPECT_EQ(painted.count, 0);
     EXPECT_EQ(dialog.onUser(1003, 0), 1);
+    EXPECT_TRUE(spinUntil([&] { return painted.count > 0; }));
 }
 
 TEST_F(TestWindowTest, LampsFollowTheIndicator) {
