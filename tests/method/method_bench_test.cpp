@@ -15,6 +15,7 @@
 #include "method/method_table.h"
 #include "pump/calibration.h"
 #include "sim/sim_bench.h"
+#include "tests/method/method_rows.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/shared_state.h"
@@ -42,15 +43,7 @@ bool eventually(const std::function<bool()>& done,
     return true;
 }
 
-void putRow(int row, const char* action, const char* volume, const char* rate, const char* wait,
-            const char* event) {
-    MethodRow& r = methodTable[row];
-    setText(r.actionText, action);
-    setText(r.volumeText, volume);
-    setText(r.rateText, rate);
-    setText(r.waitText, wait);
-    setText(r.eventText, event);
-}
+using testing::putRow;
 
 // A method run over the real worker thread and real serial ports against the simulated bench.
 class MethodBenchTest : public SharedStateTest {

@@ -9,6 +9,7 @@
 #include "comm/io_worker.h"
 #include "method/method_step.h"
 #include "method/method_table.h"
+#include "tests/method/method_rows.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/shared_state.h"
 #include "tests/support/test_port.h"
@@ -25,15 +26,7 @@ using Lines = std::vector<std::string>;
 
 constexpr WindowHandle methodWin = 7;
 
-void putRow(int row, const char* action, const char* volume, const char* rate, const char* wait,
-            const char* event) {
-    MethodRow& r = methodTable[row];
-    setText(r.actionText, action);
-    setText(r.volumeText, volume);
-    setText(r.rateText, rate);
-    setText(r.waitText, wait);
-    setText(r.eventText, event);
-}
+using testing::putRow;
 
 // Worker cycles over in-memory ports, with a pump that acknowledges every line it gets and a
 // stand-in for the Method window that answers the runner's questions.

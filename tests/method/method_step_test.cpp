@@ -7,6 +7,7 @@
 #include "app/instrument_state.h"
 #include "method/method_step.h"
 #include "method/method_table.h"
+#include "tests/method/method_rows.h"
 #include "tests/support/shared_state.h"
 
 namespace plixa {
@@ -18,15 +19,7 @@ MethodStep& step() {
     return instrumentState.methodStep;
 }
 
-void putRow(int row, const char* action, const char* volume, const char* rate, const char* wait,
-            const char* event) {
-    MethodRow& r = methodTable[row];
-    setText(r.actionText, action);
-    setText(r.volumeText, volume);
-    setText(r.rateText, rate);
-    setText(r.waitText, wait);
-    setText(r.eventText, event);
-}
+using testing::putRow;
 
 std::string rowText(int i) {
     const MethodRow& r = methodTable[i];

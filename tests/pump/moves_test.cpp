@@ -6,7 +6,7 @@
 
 #include "app/instrument_state.h"
 #include "pump/calibration.h"
-#include "tests/pump/attached_pump.h"
+#include "tests/support/attached_ports.h"
 #include "tests/support/recording_ui.h"
 
 namespace plixa {
@@ -15,10 +15,10 @@ namespace {
 using testing::Lines;
 using testing::RecordingUi;
 
-class MovesTest : public testing::AttachedPumpTest {
+class MovesTest : public testing::AttachedPortsTest {
   protected:
     void SetUp() override {
-        AttachedPumpTest::SetUp();
+        AttachedPortsTest::SetUp();
         instrumentState.countsPerUl.store(2000.0);
     }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/instrument_state.h"
-#include "tests/pump/attached_pump.h"
+#include "tests/support/attached_ports.h"
 
 namespace plixa {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 using testing::Lines;
 using testing::queuedLines;
 
-using PumpCommandsTest = testing::AttachedPumpTest;
+using PumpCommandsTest = testing::AttachedPortsTest;
 
 TEST_F(PumpCommandsTest, StopIsSentUnchanged) {
     sendPumpCommand(pumpStop);

@@ -2,38 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/instrument_state.h"
-#include "tests/support/shared_state.h"
-#include "tests/support/test_port.h"
+#include "tests/support/attached_ports.h"
 
 namespace plixa {
 namespace {
 
-using testing::AttachedPorts;
 using testing::queuedLines;
-using testing::TestPort;
 using Lines = std::vector<std::string>;
 
-class ValveCommandsTest : public testing::SharedStateTest {
-  protected:
-    TestPort pump;
-    TestPort valve;
-    std::optional<AttachedPorts> ports;
-
-    // After the shared state has been reset, which would forget the ports.
-    void SetUp() override {
-        SharedStateTest::SetUp();
-        ports.emplace(&pump, &valve);
-    }
-    void TearDown() override {
-        ports.reset();
-        SharedStateTest::TearDown();
-    }
-};
+using ValveCommandsTest = testing::AttachedPortsTest;
 
 TEST_F(ValveCommandsTest, LinesByKindDirectionAndPosition) {
     struct Case {

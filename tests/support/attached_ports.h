@@ -1,5 +1,6 @@
 #pragma once
-// A pump (and valve) test port in the shared slots, attached after the shared state is reset.
+// Test ports in the shared pump and valve slots, attached after the shared state is reset (which
+// would otherwise forget them).
 
 #include <optional>
 #include <string>
@@ -13,7 +14,7 @@ namespace plixa::testing {
 
 using Lines = std::vector<std::string>;
 
-class AttachedPumpTest : public SharedStateTest {
+class AttachedPortsTest : public SharedStateTest {
   protected:
     TestPort pump;
     TestPort valve;
@@ -29,6 +30,7 @@ class AttachedPumpTest : public SharedStateTest {
     }
 
     Lines pumpLines() { return queuedLines(instrumentState.pumpQueue); }
+    Lines valveLines() { return queuedLines(instrumentState.valveQueue); }
 };
 
 }  // namespace plixa::testing
