@@ -12,6 +12,7 @@
 
 #include "app/instrument_state.h"
 #include "comm/line_queue.h"
+#include "tests/support/attached_ports.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/shared_state.h"
 #include "tests/support/test_port.h"
@@ -19,12 +20,10 @@
 namespace plixa {
 namespace {
 
-using testing::AttachedPorts;
 using testing::queuedLines;
 using testing::RecordedMessage;
 using testing::RecordingUi;
 using testing::resetSharedState;
-using testing::SharedStateTest;
 using testing::TestPort;
 using Kind = RecordedMessage::Kind;
 
@@ -34,18 +33,12 @@ constexpr WindowHandle methodWin = 3;
 constexpr WindowHandle statusWin = 4;
 constexpr WindowHandle terminalWin = 5;
 
-class IoWorkerTest : public SharedStateTest {
+class IoWorkerTest : public testing::AttachedPortsTest {
   protected:
     void SetUp() override {
-        SharedStateTest::SetUp();
-        attached.emplace(&pump, &valve);
+        AttachedPortsTest::SetUp();
         windowRegistry.mainWindow.store(mainWin);
     }
-    void TearDown() override {
-        attached.reset();
-        SharedStateTest::TearDown();
-    }
-
     // One cycle at `now`, then the clock moves on by one period.
     void cycle() {
         worker.cycle(now);
@@ -65,9 +58,6 @@ class IoWorkerTest : public SharedStateTest {
         return std::string(textView(instrumentState.terminalLog[static_cast<std::size_t>(index)]));
     }
 
-    TestPort pump;
-    TestPort valve;
-    std::optional<AttachedPorts> attached;
     RecordingUi ui;
     IoWorker worker;
     std::uint32_t now = 100000;
@@ -255,7 +245,7 @@ TEST_F(IoWorkerTest, CpLineHoldsTheValveQueueUntilReplyOrTimeout) {
     for (bool replies : {true, false}) {
         SCOPED_TRACE(replies ? "reply" : "timeout");
         resetSharedState();
-        attached.emplace(&pump, &valve);
+        ports.emplace(&pump, &valve);
         windowRegistry.mainWindow.store(mainWin);
         valve.clearWritten();
         ui.clear();
@@ -459,7 +449,7 @@ TEST_F(IoWorkerTest, LineWaitsWhileItsPortIsClosedAndLeavesOnReopen) {
 // goes. Cycles run back to back on another thread so that closes land inside reads and writes;
 // under AddressSanitizer any use of a closed device fails the test.
 TEST_F(IoWorkerTest, ReplacingThePortWhileCyclesRunNeverTouchesAClosedDevice) {
-    attached.reset();
+    ports.reset();
     // closePort deletes the device, as it does for a real one.
     TestPort* current = new TestPort;
     instrumentState.pumpPort.handle.store(current);

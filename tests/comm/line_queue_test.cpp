@@ -11,6 +11,7 @@
 
 #include "app/instrument_state.h"
 #include "comm/io_worker.h"
+#include "tests/support/attached_ports.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/shared_state.h"
 #include "tests/support/test_port.h"
@@ -18,27 +19,19 @@
 namespace plixa {
 namespace {
 
-using testing::AttachedPorts;
 using testing::queuedLines;
 using testing::RecordingUi;
-using testing::SharedStateTest;
 using testing::TestPort;
 using Lines = std::vector<std::string>;
 
 constexpr WindowHandle mainWin = 1;
 
-class LineQueueTest : public SharedStateTest {
+class LineQueueTest : public testing::AttachedPortsTest {
   protected:
     void SetUp() override {
-        SharedStateTest::SetUp();
-        attached.emplace(&pump, &valve);
+        AttachedPortsTest::SetUp();
         windowRegistry.mainWindow.store(mainWin);
     }
-    void TearDown() override {
-        attached.reset();
-        SharedStateTest::TearDown();
-    }
-
     void queuePump(std::string_view line) { enqueueLine(line, instrumentState.pumpPort.get()); }
     // Cycles with the pump answering every line, until nothing more leaves.
     void drainPump() {
@@ -65,9 +58,6 @@ class LineQueueTest : public SharedStateTest {
         return lines;
     }
 
-    TestPort pump;
-    TestPort valve;
-    std::optional<AttachedPorts> attached;
     RecordingUi ui;
     IoWorker worker;
     std::uint32_t now = 100000;

@@ -10,6 +10,7 @@
 #include "method/method_step.h"
 #include "method/method_table.h"
 #include "tests/method/method_rows.h"
+#include "tests/support/attached_ports.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/shared_state.h"
 #include "tests/support/test_port.h"
@@ -17,11 +18,8 @@
 namespace plixa {
 namespace {
 
-using testing::AttachedPorts;
 using testing::RecordedMessage;
 using testing::RecordingUi;
-using testing::SharedStateTest;
-using testing::TestPort;
 using Lines = std::vector<std::string>;
 
 constexpr WindowHandle methodWin = 7;
@@ -30,11 +28,10 @@ using testing::putRow;
 
 // Worker cycles over in-memory ports, with a pump that acknowledges every line it gets and a
 // stand-in for the Method window that answers the runner's questions.
-class MethodRunnerTest : public SharedStateTest {
+class MethodRunnerTest : public testing::AttachedPortsTest {
   protected:
     void SetUp() override {
-        SharedStateTest::SetUp();
-        attached.emplace(&pump, &valve);
+        AttachedPortsTest::SetUp();
         instrumentState.countsPerUl.store(100.0);
         windowRegistry.methodWindow.store(methodWin);
         ui.controlAnswer = [this](WindowHandle window, int id, ControlRequest request, int value) {
@@ -53,11 +50,6 @@ class MethodRunnerTest : public SharedStateTest {
             return 0;
         };
     }
-    void TearDown() override {
-        attached.reset();
-        SharedStateTest::TearDown();
-    }
-
     // Opens the method as the Method window would (its stop command goes out), then presses
     // Run.
     void run(int rows) {
@@ -101,9 +93,6 @@ class MethodRunnerTest : public SharedStateTest {
     int step() const { return instrumentState.currentStep.load(); }
     int waitLeft() const { return instrumentState.waitCountdownMs.load(); }
 
-    TestPort pump;
-    TestPort valve;
-    std::optional<AttachedPorts> attached;
     RecordingUi ui;
     IoWorker worker;
     std::uint32_t now = 100000;
