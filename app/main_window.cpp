@@ -4,6 +4,7 @@
 
 #include "app/instrument_state.h"
 #include "app/settings.h"
+#include "app/window_messages.h"
 #include "comm/error_window.h"
 #include "comm/io_worker.h"
 #include "comm/serial_port.h"
@@ -79,9 +80,9 @@ void MainWindow::onCreate(WindowHandle self) {
     toolkit().setEnterHook([] {
         const WindowHandle terminal = windowRegistry.terminalWindow.load();
         if (terminal != noWindow)
-            ui().postUser(terminal, 1001, 0);
+            ui().postUser(terminal, terminalCode::enterKey, 0);
     });
-    ui().postCommand(self, 102);
+    ui().postCommand(self, command::test);
 }
 
 void MainWindow::onDestroy() {
@@ -122,24 +123,25 @@ void MainWindow::openTestWindow() {
 void MainWindow::onCommand(int id) {
     const bool initializing = instrumentState.initializing.load() != 0;
     switch (id) {
-        case 100:  // Setup: its window comes later
+        case command::setup:  // Setup: its window comes later
             break;
-        case 102:
+        case command::test:
             if (isOpen(windowRegistry.methodWindow))
                 refuse("Please close the Method window.");
             else if (!initializing && !isOpen(windowRegistry.testWindow))
                 openTestWindow();
             break;
-        case 103:  // Open and New: the Method window comes later; the refusal stands already
-        case 106:
+        // Open and New: the Method window comes later; the refusal stands already.
+        case command::openMethod:
+        case command::newMethod:
             if (isOpen(windowRegistry.testWindow))
                 refuse("Please close the Test window.");
             break;
-        case 107:
+        case command::initializePump:
             if (!initializing)
-                ui().postUser(self_, 2004, 0);
+                ui().postUser(self_, mainCode::startInitialization, 0);
             break;
-        default:  // 104, 105 need the Method window; 110, 111 their windows come later
+        default:  // Save and Save as need the Method window; Terminal and Status come later
             break;
     }
 }
@@ -185,23 +187,23 @@ void MainWindow::sizeMethodWindow(int height) {
 
 std::intptr_t MainWindow::onUser(int code, std::intptr_t arg) {
     switch (code) {
-        case 1001:
+        case mainCode::replyTimeout:
             reportCommunicationError(arg);
             break;
-        case 1002:
+        case mainCode::recordMethodHeight:
             if (Dialog* method = toolkit().dialog(windowRegistry.methodWindow.load())) {
                 methodNormalHeight = method->windowRect().height();
                 methodExpandedHeight =
                     static_cast<std::int32_t>(static_cast<float>(methodNormalHeight) * 1.5f);
             }
             break;
-        case 1003:
+        case mainCode::methodNormalHeight:
             sizeMethodWindow(methodNormalHeight);
             break;
-        case 1004:
+        case mainCode::methodExpandedHeight:
             sizeMethodWindow(methodExpandedHeight);
             break;
-        case 2004:
+        case mainCode::startInitialization:
             startInitialization();
             break;
         default:

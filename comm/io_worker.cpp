@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/instrument_state.h"
+#include "app/window_messages.h"
 #include "method/method_step.h"
 #include "pump/init_program.h"
 
@@ -12,10 +13,6 @@ namespace plixa {
 
 namespace {
 
-constexpr int terminalLineCode = 1000;
-constexpr int replyTimeoutCode = 1001;
-constexpr int refreshCode = 1003;
-constexpr int settingsLineCode = 1020;
 constexpr std::intptr_t pumpTimeoutArg = 1;
 constexpr std::intptr_t valveTimeoutArg = 2;
 
@@ -171,7 +168,7 @@ void IoWorker::pumpByte(std::uint8_t byte) {
                     textView(pumpRxLine));
             instrumentState.terminalWriteIndex.store((index + 1) % terminalLogLines);
         }
-        postIfOpen(windowRegistry.terminalWindow, terminalLineCode, 0);
+        postIfOpen(windowRegistry.terminalWindow, terminalCode::newLines, 0);
     } else if ((byte == '>' || byte == '?') && pumpRxLength == 0) {
         instrumentState.pumpReady.store(1);
     } else if (byte != '\n') {
@@ -253,7 +250,7 @@ void IoWorker::replyTimeouts(std::uint32_t elapsedMs) {
         if (link.ready.load() == 0) {
             link.ready.store(1);
             link.busy.store(0);
-            postIfOpen(windowRegistry.mainWindow, replyTimeoutCode, link.arg);
+            postIfOpen(windowRegistry.mainWindow, mainCode::replyTimeout, link.arg);
         }
     }
 }
@@ -295,9 +292,9 @@ void IoWorker::updateIndicator() {
 }
 
 void IoWorker::refreshWindows() {
-    postIfOpen(windowRegistry.methodWindow, refreshCode, 0);
-    postIfOpen(windowRegistry.testWindow, refreshCode, 0);
-    postIfOpen(windowRegistry.statusWindow, refreshCode, 0);
+    postIfOpen(windowRegistry.methodWindow, displayCode::refresh, 0);
+    postIfOpen(windowRegistry.testWindow, displayCode::refresh, 0);
+    postIfOpen(windowRegistry.statusWindow, displayCode::refresh, 0);
 }
 
 void IoWorker::settingsLine() {
@@ -311,8 +308,8 @@ void IoWorker::settingsLine() {
         std::lock_guard<std::mutex> guard(instrumentState.textLock);
         instrumentState.systemSettingsLine = line;
     }
-    postIfOpen(windowRegistry.testWindow, settingsLineCode, 0);
-    postIfOpen(windowRegistry.methodWindow, settingsLineCode, 0);
+    postIfOpen(windowRegistry.testWindow, displayCode::settingsLineRebuilt, 0);
+    postIfOpen(windowRegistry.methodWindow, displayCode::settingsLineRebuilt, 0);
 }
 
 void IoWorker::start() {

@@ -1,6 +1,7 @@
 #include "pump/init_program.h"
 
 #include "app/instrument_state.h"
+#include "app/window_messages.h"
 #include "comm/line_queue.h"
 #include "pump/calibration.h"
 
@@ -15,9 +16,7 @@ const std::array<std::array<char, 24>, initProgramRows> InitProgram{{
 
 std::int32_t reopenTestAfterInit = 1;
 
-namespace {
-constexpr int initProgressCode = 1000;
-}  // namespace
+namespace {}  // namespace
 
 void initStep() {
     if (instrumentState.initializing.load() != 1 || instrumentState.pumpReady.load() == 0) {
@@ -25,7 +24,7 @@ void initStep() {
     }
     const WindowHandle initWindow = windowRegistry.initWindow.load();
     if (initWindow != noWindow) {
-        ui().sendUser(initWindow, initProgressCode, 0);
+        ui().sendUser(initWindow, initCode::progressStep, 0);
     }
 
     const int line = instrumentState.initLine.load();

@@ -1,6 +1,7 @@
 #include "pump/init_window.h"
 
 #include "app/instrument_state.h"
+#include "app/window_messages.h"
 #include "pump/init_program.h"
 
 namespace plixa {
@@ -22,7 +23,7 @@ bool InitWindow::onInit() {
 }
 
 std::intptr_t InitWindow::onUser(int code, std::intptr_t) {
-    if (code == 1000)
+    if (code == initCode::progressStep)
         stepProgress(initProgressBarId);
     return 1;
 }
@@ -32,7 +33,7 @@ void InitWindow::onCommand(int id, Notification) {
         return;
     if (reopenTestAfterInit) {
         reopenTestAfterInit = 0;
-        ui().postCommand(windowRegistry.mainWindow.load(), 102);
+        ui().postCommand(windowRegistry.mainWindow.load(), command::test);
     }
     windowRegistry.initWindow.store(noWindow);
     destroy();

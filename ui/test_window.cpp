@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/instrument_state.h"
+#include "app/window_messages.h"
 #include "pump/calibration.h"
 #include "pump/pump_commands.h"
 
@@ -157,9 +158,9 @@ void TestWindow::onCommand(int id, Notification notification) {
 }
 
 std::intptr_t TestWindow::onUser(int code, std::intptr_t) {
-    if (code == 1003) {
+    if (code == displayCode::refresh) {
         invalidate(lampRect);
-    } else if (code == 1020) {
+    } else if (code == displayCode::settingsLineRebuilt) {
         setText(testctl::settingsLine, textView(settingsLineSnapshot()));
     }
     return 1;
