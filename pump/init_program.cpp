@@ -16,8 +16,6 @@ const std::array<std::array<char, 24>, initProgramRows> InitProgram{{
 
 std::int32_t reopenTestAfterInit = 1;
 
-namespace {}  // namespace
-
 void initStep() {
     if (instrumentState.initializing.load() != 1 || instrumentState.pumpReady.load() == 0) {
         return;
