@@ -8,6 +8,7 @@
 #include <deque>
 #include <utility>
 
+#include "sim/sim_digits.h"
 #include "sim/sim_pty.h"
 
 namespace plixa {
@@ -39,18 +40,7 @@ bool validComName(const std::string& name) {
 }
 
 bool parseCount(std::string_view s, int& value) {
-    if (s.empty() || s.size() > 7) {
-        return false;
-    }
-    int v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        v = v * 10 + (c - '0');
-    }
-    value = v;
-    return true;
+    return parseDigits(s, 7, value);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sim/sim_digits.h"
+
 namespace plixa {
 
 namespace {
@@ -22,15 +24,9 @@ bool parsePosition(std::string_view s, int& value) {
     if (negative) {
         s.remove_prefix(1);
     }
-    if (s.empty() || s.size() > 6) {
-        return false;
-    }
     int v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        v = v * 10 + (c - '0');
+    if (!parseDigits(s, 6, v)) {
+        return false;
     }
     value = negative ? -v : v;
     return true;

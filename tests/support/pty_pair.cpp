@@ -96,18 +96,7 @@ bool PtyPair::readSome() {
 
 std::string PtyPair::receive(std::size_t count, std::chrono::milliseconds wait) {
     auto deadline = Clock::now() + wait;
-    while (pending_.size() < count) {
-        if (readSome()) {
-            continue;
-        }
-        if (master_ < 0 || remainingMs(deadline) == 0) {
-            break;
-        }
-        pollfd p{master_, POLLIN, 0};
-        if (::poll(&p, 1, std::min(remainingMs(deadline), 50)) > 0 && !(p.revents & POLLIN)) {
-            // A closed slave makes poll report a hang-up at once; do not spin on it.
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+    while (pending_.size() < count && readOrWait(deadline)) {
     }
     std::size_t take = std::min(count, pending_.size());
     std::string out = pending_.substr(0, take);
@@ -124,18 +113,25 @@ std::string PtyPair::receiveUntil(char terminator, std::chrono::milliseconds wai
             pending_.erase(0, at + 1);
             return out;
         }
-        if (readSome()) {
-            continue;
-        }
-        if (master_ < 0 || remainingMs(deadline) == 0) {
-            break;
-        }
-        pollfd p{master_, POLLIN, 0};
-        if (::poll(&p, 1, std::min(remainingMs(deadline), 50)) > 0 && !(p.revents & POLLIN)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!readOrWait(deadline)) {
+            return std::exchange(pending_, std::string());
         }
     }
-    return std::exchange(pending_, std::string());
+}
+
+bool PtyPair::readOrWait(Clock::time_point deadline) {
+    if (readSome()) {
+        return true;
+    }
+    if (master_ < 0 || remainingMs(deadline) == 0) {
+        return false;
+    }
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, std::min(remainingMs(deadline), 50)) > 0 && !(p.revents & POLLIN)) {
+        // A closed slave makes poll report a hang-up at once; do not spin on it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 std::string PtyPair::drain() {

@@ -41,6 +41,9 @@ class PtyPair {
   private:
     // Appends what can be read now; false when nothing could be read.
     bool readSome();
+    // Reads what has arrived, or waits a little for more; false once the deadline has passed
+    // or the master is closed.
+    bool readOrWait(std::chrono::steady_clock::time_point deadline);
 
     int master_ = -1;
     std::string slavePath_;
