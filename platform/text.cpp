@@ -1,5 +1,6 @@
 #include "platform/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -11,6 +12,36 @@ bool isBlank(char c) {
 }
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
+}
+
+// The power of ten of a decimal number's first significant digit: its true magnitude, whatever
+// zeros lead or trail the digits. Saturates far beyond any double; 0 for a number of zeros.
+std::int64_t decimalExponent(std::string_view number) {
+    constexpr std::int64_t cap = std::int64_t{1} << 40;
+    const std::size_t e = number.find_first_of("eE");
+    const std::string_view mantissa = number.substr(0, e);
+    std::int64_t exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view digits = number.substr(e + 1);
+        const bool negative = digits.starts_with('-');
+        if (digits.starts_with('-') || digits.starts_with('+')) {
+            digits.remove_prefix(1);
+        }
+        for (char c : digits) {
+            exponent = std::min(exponent * 10 + (c - '0'), cap);
+        }
+        if (negative) {
+            exponent = -exponent;
+        }
+    }
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const std::size_t first = mantissa.find_first_of("123456789");
+    if (first == std::string_view::npos) {
+        return 0;
+    }
+    const auto offset = static_cast<std::int64_t>(first < point ? point - first - 1 : 0) -
+                        static_cast<std::int64_t>(first > point ? first - point : 0);
+    return exponent + offset;
 }
 }  // namespace
 
@@ -95,11 +126,9 @@ double readLeadingReal(std::string_view text) {
                                   std::chars_format::general);
     if (result.ec == std::errc::result_out_of_range) {
         // Too small reads as 0, too large as infinity (the caller's range checks refuse it).
-        std::string_view number = text.substr(digitsStart, i - digitsStart);
-        std::size_t e = number.find_first_of("eE");
-        bool tiny = e != std::string_view::npos ? number.substr(e + 1).starts_with('-')
-                                                : readLeadingInt(number) == 0;
-        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+        value = decimalExponent(text.substr(digitsStart, i - digitsStart)) < 0
+                    ? 0.0
+                    : std::numeric_limits<double>::infinity();
     } else if (result.ec != std::errc()) {
         value = 0.0;
     }

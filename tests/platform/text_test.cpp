@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 namespace plixa {
 namespace {
@@ -46,6 +48,36 @@ TEST(ReadLeadingReal, TakesTheLongestLeadingDecimalNumber) {
         EXPECT_DOUBLE_EQ(readLeadingReal(c.text), c.value) << '"' << c.text << '"';
     }
     EXPECT_TRUE(std::isinf(readLeadingReal("1e999")));
+}
+
+TEST(ReadLeadingReal, OutOfRangeFollowsTheTrueMagnitudeAsStrtodDoes) {
+    const std::string zeros310(310, '0');
+    const std::string zeros400(400, '0');
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        std::string text;
+        double value;
+    } cases[] = {
+        {"1" + zeros310 + "e-1", inf},
+        {"-1" + zeros310 + "e-1", -inf},
+        {"0." + zeros400 + "1e+10", 0.0},
+        {"-0." + zeros400 + "1e+10", -0.0},
+        {"1" + zeros310, inf},
+        {"0." + zeros400 + "1", 0.0},
+        {zeros400 + "1e400", inf},
+        {"0.00001e-400", 0.0},
+        {"1e99999999999999999999", inf},
+        {"1e-99999999999999999999", 0.0},
+        {"0." + zeros400 + "1e+800", inf},
+        {"1" + zeros310 + "e-700", 0.0},
+    };
+    for (const auto& c : cases) {
+        const double read = readLeadingReal(c.text);
+        SCOPED_TRACE(c.text.substr(0, 40) + "... (" + std::to_string(c.text.size()) + " chars)");
+        EXPECT_EQ(read, c.value);
+        EXPECT_EQ(std::signbit(read), std::signbit(c.value));
+        EXPECT_EQ(read, std::strtod(c.text.c_str(), nullptr));
+    }
 }
 
 TEST(NarrowToFloat, KeepsSinglePrecisionAndNeverOverflows) {
