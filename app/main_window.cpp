@@ -10,6 +10,7 @@
 #include "comm/serial_port.h"
 #include "pump/calibration.h"
 #include "pump/init_window.h"
+#include "pump/pump_commands.h"
 #include "res/dialogs.h"
 #include "res/menu.h"
 #include "res/picon.h"
@@ -152,7 +153,7 @@ void MainWindow::reportCommunicationError(std::intptr_t instrument) {
         ui().postCommand(init, idCancel);
     instrumentState.initializing.store(0);
     instrumentState.initLine.store(0);
-    instrumentState.pumpQueue.clear();
+    emptyPumpQueueKeepingStop();
     if (isOpen(windowRegistry.errorWindow))
         return;
     std::int8_t index = 0;

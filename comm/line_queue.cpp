@@ -1,5 +1,7 @@
 #include "comm/line_queue.h"
 
+#include <algorithm>
+
 #include "app/instrument_state.h"
 
 namespace plixa {
@@ -8,12 +10,53 @@ namespace {
 int nextSlot(int index) {
     return (index + 1) % lineQueueSlots;
 }
+
+// With the queue's lock held. True when the ring overflowed (it then reads as empty).
+bool pushLine(LineQueue& queue, std::string_view text) {
+    auto& slot = queue.slots[static_cast<std::size_t>(queue.writeIndex)];
+    copyText(slot.data(), static_cast<std::size_t>(maxQueuedLineLength) + 1, text);
+    queue.writeIndex = nextSlot(queue.writeIndex);
+    return queue.writeIndex == queue.sendIndex;
+}
+
+void showOverflow() {
+    // The ring now reads as empty: all waiting lines are discarded, as the operator is told.
+    ui().messageBox(windowRegistry.mainWindow.load(), "Fatal Communication Error", "",
+                    MessageButtons::ok);
+}
 }  // namespace
 
 void LineQueue::clear() {
     std::lock_guard<std::mutex> guard(lock);
     writeIndex = 0;
     sendIndex = 0;
+    heldCount = 0;
+}
+
+void LineQueue::clearKeeping(bool (*keep)(std::string_view line)) {
+    std::lock_guard<std::mutex> guard(lock);
+    Text<lineSlotBytes> kept{};
+    bool found = false;
+    for (int i = sendIndex; i != writeIndex && !found; i = nextSlot(i)) {
+        const auto& slot = slots[static_cast<std::size_t>(i)];
+        found = keep(textView(slot));
+        if (found) {
+            kept = slot;
+        }
+    }
+    for (int i = 0; i < heldCount && !found; ++i) {
+        const auto& line = held[static_cast<std::size_t>(i)];
+        found = keep(textView(line));
+        if (found) {
+            kept = line;
+        }
+    }
+    writeIndex = 0;
+    sendIndex = 0;
+    heldCount = 0;
+    if (found) {
+        pushLine(*this, textView(kept));
+    }
 }
 
 bool LineQueue::empty() {
@@ -46,15 +89,56 @@ void enqueueLine(std::string_view text, PortHandle port) {
     bool overflowed = false;
     {
         std::lock_guard<std::mutex> guard(queue->lock);
-        auto& slot = queue->slots[static_cast<std::size_t>(queue->writeIndex)];
-        copyText(slot.data(), static_cast<std::size_t>(maxQueuedLineLength) + 1, text);
-        queue->writeIndex = nextSlot(queue->writeIndex);
-        overflowed = queue->writeIndex == queue->sendIndex;
+        overflowed = pushLine(*queue, text);
     }
     if (overflowed) {
-        // The ring now reads as empty: all waiting lines are discarded, as the operator is told.
-        ui().messageBox(windowRegistry.mainWindow.load(), "Fatal Communication Error", "",
-                        MessageButtons::ok);
+        showOverflow();
+    }
+}
+
+void enqueueOperatorPumpLine(std::string_view text) {
+    if (instrumentState.pumpPort.get() == nullptr) {
+        return;
+    }
+    LineQueue& queue = instrumentState.pumpQueue;
+    bool overflowed = false;
+    {
+        // The flag is read under the queue's lock, which the release at the end of the
+        // initialization also holds: a line is either held and released, or queued after it.
+        std::lock_guard<std::mutex> guard(queue.lock);
+        if (instrumentState.initializing.load() == 0) {
+            overflowed = pushLine(queue, text);
+        } else if (queue.heldCount < static_cast<std::int32_t>(queue.held.size())) {
+            setText(queue.held[static_cast<std::size_t>(queue.heldCount)],
+                    text.substr(0, std::min<std::size_t>(text.size(), maxQueuedLineLength)));
+            ++queue.heldCount;
+        } else {
+            // As the ring does: a 100th waiting line discards them all.
+            queue.heldCount = 0;
+            overflowed = true;
+        }
+    }
+    if (overflowed) {
+        showOverflow();
+    }
+}
+
+void releaseHeldPumpLines() {
+    LineQueue& queue = instrumentState.pumpQueue;
+    bool overflowed = false;
+    {
+        std::lock_guard<std::mutex> guard(queue.lock);
+        instrumentState.initializing.store(0);
+        if (instrumentState.pumpPort.get() != nullptr) {
+            for (int i = 0; i < queue.heldCount; ++i) {
+                overflowed = pushLine(queue, textView(queue.held[static_cast<std::size_t>(i)])) ||
+                             overflowed;
+            }
+        }
+        queue.heldCount = 0;
+    }
+    if (overflowed) {
+        showOverflow();
     }
 }
 

@@ -20,9 +20,15 @@ struct LineQueue {
     std::array<Text<lineSlotBytes>, lineQueueSlots> slots{};
     std::int32_t writeIndex = 0;
     std::int32_t sendIndex = 0;
+    // Lines held back while the pump's resident program is being downloaded, oldest first.
+    std::array<Text<lineSlotBytes>, lineQueueSlots - 1> held{};
+    std::int32_t heldCount = 0;
 
-    // Under the lock: empty the ring (both indexes to 0).
+    // Under the lock: empty the ring (both indexes to 0) and the held lines.
     void clear();
+    // As clear, except that the first waiting or held line that keep accepts is queued again,
+    // alone, so that it still goes out.
+    void clearKeeping(bool (*keep)(std::string_view line));
     bool empty();
     // Under the lock: when a line waits, copy it out (no line end) and advance the send index.
     bool takeLine(Text<lineSlotBytes>& out);
@@ -32,5 +38,15 @@ struct LineQueue {
 // the call). No port, or a port that is neither, does nothing. Overflow shows "Fatal
 // Communication Error" with no lock held and waits for the operator.
 void enqueueLine(std::string_view text, PortHandle port);
+
+// Queues a line the operator gave (Test window, Terminal window, method moves) on the pump. While
+// `initializing` is set it is held instead and queued, in order, right after the last
+// initialization line, so that the controller never stores it in its program. No pump port does
+// nothing; a full queue or a 100th held line shows "Fatal Communication Error".
+void enqueueOperatorPumpLine(std::string_view text);
+
+// Worker thread, at the end of an initialization: clears `initializing` and queues the held lines,
+// under the queue's lock, so that no other line can come between.
+void releaseHeldPumpLines();
 
 }  // namespace plixa

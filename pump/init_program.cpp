@@ -36,8 +36,8 @@ void initStep() {
     }
 
     calibrate(instrumentState.config.useMeasuredUlPerRev.load());
-    instrumentState.initializing.store(0);
     instrumentState.initLine.store(0);
+    releaseHeldPumpLines();
     const WindowHandle openInit = windowRegistry.initWindow.load();
     if (openInit != noWindow) {
         ui().postCommand(openInit, idCancel);

@@ -34,7 +34,37 @@ const char* entry(int index) {
     return pumpCommandNames[static_cast<std::size_t>(index)].data();
 }
 
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trimBlanks(std::string_view text) {
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
 }  // namespace
+
+bool isPumpStopLine(std::string_view line) {
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos)
+        return false;
+    const std::string_view name = trimBlanks(line.substr(0, equals));
+    std::string_view value = trimBlanks(line.substr(equals + 1));
+    if (name.size() != 2 || (name[0] != 'S' && name[0] != 's') ||
+        (name[1] != 'L' && name[1] != 'l'))
+        return false;
+    if (!value.empty() && (value.front() == '+' || value.front() == '-'))
+        value.remove_prefix(1);
+    return !value.empty() && value.find_first_not_of('0') == std::string_view::npos;
+}
+
+void emptyPumpQueueKeepingStop() {
+    instrumentState.pumpQueue.clearKeeping(isPumpStopLine);
+}
 
 void sendPumpCommand(int index) {
     if (refused(index)) {
@@ -42,7 +72,7 @@ void sendPumpCommand(int index) {
     }
     char line[16];
     std::snprintf(line, sizeof line, "%s", entry(index));
-    enqueueLine(line, instrumentState.pumpPort.get());
+    enqueueOperatorPumpLine(line);
 }
 
 void sendPumpAssignment(int index, double magnitude, bool negative) {
@@ -59,7 +89,7 @@ void sendPumpAssignment(int index, double magnitude, bool negative) {
     char line[64];
     std::snprintf(line, sizeof line, "%s=%s%d", entry(index), negative ? "-" : "",
                   static_cast<int>(value));
-    enqueueLine(line, instrumentState.pumpPort.get());
+    enqueueOperatorPumpLine(line);
 }
 
 }  // namespace plixa

@@ -2,6 +2,7 @@
 // The few pump commands the program builds itself, named by index into pumpCommandNames.
 
 #include <array>
+#include <string_view>
 
 namespace plixa {
 
@@ -13,6 +14,13 @@ constexpr int pumpSlew = 1;      // "SL"
 constexpr int pumpMove = 2;      // "MR"
 constexpr int pumpStop = 6;      // "SL=0"
 
+// "SL=0" however the operator spaced or cased it: the line that stops the pump.
+bool isPumpStopLine(std::string_view line);
+// Empties the pump queue, held lines included, after a reply time-out; a stop among them is
+// queued again, alone, so that it still reaches the pump once the link is free.
+void emptyPumpQueueKeepingStop();
+
+// Lines built here wait while the resident program is downloaded (enqueueOperatorPumpLine).
 // Queues the entry's text unchanged on the pump queue; 5, 7 and 8 are refused.
 void sendPumpCommand(int index);
 // Queues NAME=[-]n with n the magnitude truncated toward zero; 5, 7 and 8 are refused.

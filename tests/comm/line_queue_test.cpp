@@ -110,6 +110,32 @@ TEST_F(LineQueueTest, HundredthLineReportsOverflowAndDiscardsAll) {
     EXPECT_EQ(pump.writtenLines(), Lines{"after"});
 }
 
+TEST_F(LineQueueTest, HeldLinesOverflowLikeTheRing) {
+    instrumentState.initializing.store(1);
+    const Lines held = numbered("H", 99);
+    for (const std::string& line : held) {
+        enqueueOperatorPumpLine(line);
+    }
+    EXPECT_TRUE(ui.boxes().empty());
+    EXPECT_TRUE(pumpLines().empty());
+    releaseHeldPumpLines();
+    EXPECT_EQ(instrumentState.initializing.load(), 0);
+    drainPump();
+    EXPECT_EQ(pump.writtenLines(), held);
+    pump.clearWritten();
+
+    instrumentState.initializing.store(1);
+    for (const std::string& line : numbered("H", 100)) {
+        enqueueOperatorPumpLine(line);
+    }
+    ASSERT_EQ(ui.boxes().size(), 1u);
+    EXPECT_EQ(ui.boxes()[0].text, "Fatal Communication Error");
+    enqueueOperatorPumpLine("later");
+    releaseHeldPumpLines();
+    drainPump();
+    EXPECT_EQ(pump.writtenLines(), Lines{"later"});
+}
+
 TEST_F(LineQueueTest, LineForNoOpenOrAForeignPortChangesNothing) {
     TestPort stranger;
     enqueueLine("x", nullptr);

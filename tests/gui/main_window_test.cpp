@@ -341,7 +341,7 @@ TEST_F(MainWindowTest, SilentPumpDuringInitialization) {
     EXPECT_EQ(windowsCaptioned("Init"), 1);
     EXPECT_TRUE(operator_.boxes.empty());
     // A line waiting behind the unanswered one is dropped by the report.
-    enqueueLine("SL=0", instrumentState.pumpPort.get());
+    enqueueLine("VM=100", instrumentState.pumpPort.get());
 
     ASSERT_TRUE(runEventsUntil([] { return windowRegistry.errorWindow.load() != noWindow; }));
     EXPECT_TRUE(initializationEnded());

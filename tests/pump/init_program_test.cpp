@@ -8,6 +8,8 @@
 
 #include "app/instrument_state.h"
 #include "comm/io_worker.h"
+#include "comm/line_queue.h"
+#include "pump/pump_commands.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/shared_state.h"
 #include "tests/support/test_port.h"
@@ -96,6 +98,52 @@ TEST_F(InitProgramTest, AnsweringPumpGetsTheProgramOneLinePerReplyThenCalibrates
     EXPECT_EQ(instrumentState.countsPerUl.load(), -1.0);
     EXPECT_EQ(pump.writtenLines().size(), residentProgram.size());
     EXPECT_EQ(sends(initWin), 20u);
+}
+
+TEST_F(InitProgramTest, OperatorLinesWaitUntilTheWholeProgramIsQueued) {
+    start();
+    std::size_t answered = 0;
+    for (int i = 0; i < 200 && instrumentState.initializing.load() == 1; ++i) {
+        cycle();
+        const std::size_t written = pump.writtenLines().size();
+        if (written > answered) {
+            if (written == 3) {
+                sendPumpAssignment(pumpSlew, 500, false);  // Dispense in the Test window
+            } else if (written == 12) {
+                sendPumpCommand(pumpStop);
+                enqueueOperatorPumpLine("PR P");  // typed in the Terminal window
+            }
+            pump.feed("\r\n>");
+            answered = written;
+        }
+    }
+    ASSERT_EQ(instrumentState.initializing.load(), 0);
+    enqueueOperatorPumpLine("after");
+    for (int i = 0; i < 10; ++i) {
+        pump.feed(">");
+        cycle();
+    }
+    Lines expected = residentProgram;
+    expected.insert(expected.end(), {"SL=500", "SL=0", "PR P", "after"});
+    EXPECT_EQ(pump.writtenLines(), expected);
+    EXPECT_TRUE(ui.boxes().empty());
+}
+
+TEST_F(InitProgramTest, TimeOutDiscardsHeldLinesButKeepsAStop) {
+    start();
+    cycle();
+    cycle();
+    sendPumpAssignment(pumpSlew, 500, false);
+    sendPumpCommand(pumpStop);
+    sendPumpAssignment(pumpSlew, 700, true);
+    // The main window's handling of the time-out report.
+    instrumentState.initializing.store(0);
+    emptyPumpQueueKeepingStop();
+    for (int i = 0; i < 5; ++i) {
+        pump.feed(">");
+        cycle();
+    }
+    EXPECT_EQ(pump.writtenLines(), (Lines{"EM=0", "SL=0"}));
 }
 
 TEST_F(InitProgramTest, NothingIsStreamedUntilAPendingAnswerArrives) {

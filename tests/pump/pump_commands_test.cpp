@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/instrument_state.h"
+#include "comm/line_queue.h"
 #include "tests/support/attached_ports.h"
 
 namespace plixa {
@@ -63,6 +64,42 @@ TEST_F(PumpCommandsTest, NoPumpPortDropsTheLine) {
     sendPumpAssignment(pumpSlew, 5.0, false);
     EXPECT_TRUE(pumpLines().empty());
     EXPECT_TRUE(queuedLines(instrumentState.valveQueue).empty());
+}
+
+TEST(PumpStopLine, IsKnownByItsCommand) {
+    for (const char* line : {"SL=0", "sl=0", " SL = 0 ", "SL=-0", "SL=000", "Sl=\t0"})
+        EXPECT_TRUE(isPumpStopLine(line)) << '"' << line << '"';
+    for (const char* line : {"SL=10", "SL=", "SL", "SL=0x", "VM=0", "SLX=0", "PR SL=0", ""})
+        EXPECT_FALSE(isPumpStopLine(line)) << '"' << line << '"';
+}
+
+TEST_F(PumpCommandsTest, EmptyingAfterATimeOutKeepsOneStopAlone) {
+    struct Case {
+        Lines waiting;
+        Lines held;
+        Lines left;
+    };
+    const Case cases[] = {
+        {{"VM=5", "MR=20", "SL=0", "MR=3"}, {}, {"SL=0"}},
+        {{"VM=5", "MR=20"}, {}, {}},
+        {{"sl = 0", "SL=400", "SL=0"}, {}, {"sl = 0"}},
+        {{"EM=0"}, {"SL=400", "SL=0", "PR P"}, {"SL=0"}},
+        {{}, {"SL=400"}, {}},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& line : c.waiting)
+            enqueueLine(line, instrumentState.pumpPort.get());
+        instrumentState.initializing.store(1);
+        for (const std::string& line : c.held)
+            enqueueOperatorPumpLine(line);
+        instrumentState.initializing.store(0);
+        emptyPumpQueueKeepingStop();
+        EXPECT_EQ(pumpLines(), c.left) << ::testing::PrintToString(c.waiting);
+        // Nothing held survives to be released later.
+        releaseHeldPumpLines();
+        EXPECT_EQ(pumpLines(), c.left);
+        instrumentState.pumpQueue.clear();
+    }
 }
 
 }  // namespace
