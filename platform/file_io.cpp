@@ -1,6 +1,8 @@
 #include "platform/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 
 namespace plixa {
 
@@ -64,6 +67,153 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string nameOf(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a chain of symbolic links ends at (the path itself when it is none), so that a save
+// replaces that file and the links survive. A dangling link gives the name it points to.
+bool followLinks(std::string path, std::string& out, int& error) {
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            out = path;
+            return true;
+        }
+        std::array<char, 4096> target{};
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
+            error = n < 0 ? errno : ENAMETOOLONG;
+            return false;
+        }
+        const std::string link(target.data(), static_cast<std::size_t>(n));
+        path = link.front() == '/' ? link : folderOf(path) + "/" + link;
+    }
+    error = ELOOP;
+    return false;
+}
+
+// Reads the decimal digits at the front of text (1 to 10 of them) and moves past them.
+bool takeNumber(std::string_view& text, long& value) {
+    std::size_t n = 0;
+    value = 0;
+    while (n < text.size() && n < 10 && text[n] >= '0' && text[n] <= '9') {
+        value = value * 10 + (text[n] - '0');
+        ++n;
+    }
+    text.remove_prefix(n);
+    return n > 0;
+}
+
+// NAME.<pid>-<n>.tmp, as tempPathFor makes them.
+bool isTempOf(std::string_view entry, std::string_view name, long& pid) {
+    if (entry.size() <= name.size() + 1 || !entry.starts_with(name) || entry[name.size()] != '.') {
+        return false;
+    }
+    entry.remove_prefix(name.size() + 1);
+    long counter = 0;
+    if (!takeNumber(entry, pid) || !entry.starts_with('-')) {
+        return false;
+    }
+    entry.remove_prefix(1);
+    return takeNumber(entry, counter) && entry == ".tmp" && pid > 0;
+}
+
+// A save that was interrupted (power cut, kill) leaves its temporary file; the next save of the
+// same file removes those of processes that no longer run.
+void removeStaleTemps(const std::string& folder, const std::string& name) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        long pid = 0;
+        if (!isTempOf(entry->d_name, name, pid) || pid > std::numeric_limits<pid_t>::max()) {
+            continue;
+        }
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
+            continue;  // alive, or another user's live process
+        }
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode)) {
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        }
+    }
+    ::closedir(dir);
+}
+
+// The new file takes the old one's owner and group where this user may give them (root, or a
+// group the user is in), then its permission bits (a change of owner may clear some).
+bool keepOwnership(int fd, const struct stat& old) {
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0 &&
+            ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+            // Not permitted: the file becomes this user's, as any new file would.
+        }
+    }
+    return ::fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+bool replaceResolved(const std::string& requested, std::string_view bytes, int& error) {
+    std::string path;
+    if (requested.empty()) {
+        error = ENOENT;
+        return false;
+    }
+    if (!followLinks(requested, path, error)) {
+        return false;
+    }
+    struct stat old {};
+    const bool replacing = ::stat(path.c_str(), &old) == 0;
+    // The rename needs only the folder's permission: a file the user may not write is refused
+    // here, as writing it in place would be.
+    if (replacing && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        error = errno;
+        return false;
+    }
+    removeStaleTemps(folderOf(path), nameOf(path));
+
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = tempPathFor(path);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            error = errno;
+            return false;
+        }
+    }
+    if (fd < 0) {
+        error = EEXIST;
+        return false;
+    }
+    Fd file(fd);
+    const auto step = [&error](bool done) {
+        if (!done && error == 0) {
+            error = errno != 0 ? errno : EIO;
+        }
+        return done;
+    };
+    error = 0;
+    bool ok = step(writeAll(file.get(), bytes));
+    ok = ok && (!replacing || step(keepOwnership(file.get(), old)));
+    ok = ok && step(::fsync(file.get()) == 0);
+    ok = step(file.close()) && ok;
+    ok = ok && step(::rename(temp.c_str(), path.c_str()) == 0);
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // Makes the new name itself durable; the file is in place whatever this says.
+    Fd folder(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) {
+        ::fsync(folder.get());
+    }
+    return true;
+}
+
 }  // namespace
 
 bool readRegularFile(const std::string& path,
@@ -86,43 +236,13 @@ bool readRegularFile(const std::string& path,
     }
 }
 
-bool replaceFile(const std::string& path, std::string_view bytes) {
-    if (path.empty()) {
-        return false;
+bool replaceFile(const std::string& path, std::string_view bytes, int* error) {
+    int failure = 0;
+    const bool ok = replaceResolved(path, bytes, failure);
+    if (error != nullptr) {
+        *error = ok ? 0 : failure;
     }
-    struct stat old {};
-    const bool replacing = ::stat(path.c_str(), &old) == 0;
-
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = tempPathFor(path);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            return false;
-        }
-    }
-    if (fd < 0) {
-        return false;
-    }
-    Fd file(fd);
-    bool ok = writeAll(file.get(), bytes);
-    if (ok && replacing) {
-        ok = ::fchmod(file.get(), old.st_mode & 07777) == 0;
-    }
-    ok = ok && ::fsync(file.get()) == 0;
-    ok = file.close() && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    // Makes the new name itself durable; the file is in place whatever this says.
-    Fd folder(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0) {
-        ::fsync(folder.get());
-    }
-    return true;
+    return ok;
 }
 
 }  // namespace plixa
