@@ -93,7 +93,7 @@ void MainWindow::onDestroy() {
         config.pumpPortIndex.store(-1);
     if (valvePortIsFallback_ && config.valvePortIndex.load() == fallbackValvePort)
         config.valvePortIndex.store(-1);
-    saveSettings();
+    saveSettingsAtExit(self_, !closingOnSignal);
     closeInstrumentPort(instrumentState.pumpPort);
     closeInstrumentPort(instrumentState.valvePort);
     toolkit().setEnterHook(nullptr);

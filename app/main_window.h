@@ -31,6 +31,9 @@ class MainWindow final : public FrameHandler {
     int fallbackValvePort = -1;
     // Called each time the Test window has been opened and shown.
     std::function<void()> testWindowOpened;
+    // Set when a termination signal closes the frame: a failed save then goes to stderr only,
+    // as nobody may be there to answer a box.
+    bool closingOnSignal = false;
 
     void onCreate(WindowHandle self) override;
     void onCommand(int id) override;

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -199,15 +201,35 @@ void loadSettings() {
     }
 }
 
-void saveSettings() {
-    if (!startDirectory.empty()) {
-        if (::chdir(startDirectory.c_str()) != 0) {
-            // The folder is gone: the file lands in the current working directory instead.
-        }
+void saveSettings(std::string* failure) {
+    std::string folder = startDirectory;
+    if (folder.empty() || ::chdir(folder.c_str()) != 0) {
+        // The folder is gone: the file lands in the current working directory instead.
+        folder = currentDirectory();
     }
     // Replaced through a file beside it, so an interrupted or failed save leaves the previous
-    // settings intact instead of a truncated file. A failure is not reported.
-    replaceFile(settingsFileName, settingsText());
+    // settings intact instead of a truncated file.
+    int error = 0;
+    const bool saved = replaceFile(settingsFileName, settingsText(), &error);
+    if (failure != nullptr) {
+        failure->clear();
+        if (!saved) {
+            *failure = folder + "/" + settingsFileName + ": " + std::strerror(error);
+        }
+    }
+}
+
+void saveSettingsAtExit(WindowHandle owner, bool operatorPresent) {
+    std::string failure;
+    saveSettings(&failure);
+    if (failure.empty()) {
+        return;
+    }
+    std::fprintf(stderr, "plixa: settings not saved: %s\n", failure.c_str());
+    if (operatorPresent) {
+        const std::string text = "The settings could not be saved.\n" + failure;
+        ui().messageBox(owner, text, "Error", MessageButtons::ok);
+    }
 }
 
 }  // namespace plixa

@@ -262,12 +262,24 @@ TEST_F(SettingsTest, FailedWriteKeepsThePreviousFile) {
     rlimit tiny = saved;
     tiny.rlim_cur = 20;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    saveSettings();
+    std::string failure = "unset";
+    saveSettings(&failure);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_EQ(readFile("setup.txt"), previous);
     EXPECT_TRUE(strayFiles().empty());
+    EXPECT_EQ(failure, (dir_ / "setup.txt").string() + ": File too large");
+
+    // A name taken by a folder cannot be replaced either; a good save clears the reason.
+    fs::remove("setup.txt");
+    fs::create_directory("setup.txt");
+    saveSettings(&failure);
+    EXPECT_EQ(failure, (dir_ / "setup.txt").string() + ": Is a directory");
+    fs::remove("setup.txt");
+    saveSettings(&failure);
+    EXPECT_EQ(failure, "");
+    EXPECT_TRUE(fs::is_regular_file("setup.txt"));
 }
 
 TEST_F(SettingsTest, OutputIgnoresACommaLocale) {
