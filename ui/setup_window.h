@@ -38,9 +38,6 @@ class SetupWindow final : public Dialog {
     void onCommand(int id, Notification notification) override;
     std::intptr_t onUser(int code, std::intptr_t arg) override;
 
-    const PortChoices& pumpChoices() const { return pumpChoices_; }
-    const PortChoices& valveChoices() const { return valveChoices_; }
-
   private:
     void fillPortList(int id, PortChoices& choices, std::int32_t current);
     std::int32_t chosenPort(int id, const PortChoices& choices, std::int32_t current) const;

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <memory>
 #include <mutex>
@@ -185,6 +186,13 @@ TEST_F(TerminalLimitTest, FullBoxIsCutAndStartsAgain) {
     for (int i = 0; i < 119; ++i)
         arrive('C');
     EXPECT_EQ(boxText(*window, terminalctl::in).size(), 119u * 251u);
+    // The newest line is in view (the empty line after its line break may not be).
+    settle();
+    QScrollBar* bar =
+        controlWidget<QPlainTextEdit>(windowRegistry.terminalWindow.load(), terminalctl::in)
+            ->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_GE(bar->value(), bar->maximum() - 1);
     arrive('D');
     EXPECT_EQ(boxText(*window, terminalctl::in), "");
     arrive('E');
