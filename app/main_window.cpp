@@ -8,12 +8,15 @@
 #include "comm/error_window.h"
 #include "comm/io_worker.h"
 #include "comm/serial_port.h"
+#include "comm/terminal_window.h"
 #include "pump/calibration.h"
 #include "pump/init_window.h"
 #include "pump/pump_commands.h"
 #include "res/dialogs.h"
 #include "res/menu.h"
 #include "res/picon.h"
+#include "ui/setup_window.h"
+#include "ui/status_window.h"
 #include "ui/test_window.h"
 
 namespace plixa {
@@ -121,10 +124,27 @@ void MainWindow::openTestWindow() {
         testWindowOpened();
 }
 
+void MainWindow::openSetupWindow() {
+    windowRegistry.setupWindow.store(
+        toolkit().createDialog(res::dialogSetup, std::make_unique<SetupWindow>(), self_));
+}
+
+void MainWindow::openTerminalWindow() {
+    windowRegistry.terminalWindow.store(
+        toolkit().createDialog(res::dialogTerminal, std::make_unique<TerminalWindow>(), self_));
+}
+
+void MainWindow::openStatusWindow() {
+    windowRegistry.statusWindow.store(
+        toolkit().createDialog(res::dialogStatus, std::make_unique<StatusWindow>(), self_));
+}
+
 void MainWindow::onCommand(int id) {
     const bool initializing = instrumentState.initializing.load() != 0;
     switch (id) {
-        case command::setup:  // Setup: its window comes later
+        case command::setup:
+            if (!initializing && !isOpen(windowRegistry.setupWindow))
+                openSetupWindow();
             break;
         case command::test:
             if (isOpen(windowRegistry.methodWindow))
@@ -142,7 +162,15 @@ void MainWindow::onCommand(int id) {
             if (!initializing)
                 ui().postUser(self_, mainCode::startInitialization, 0);
             break;
-        default:  // Save and Save as need the Method window; Terminal and Status come later
+        case command::terminal:  // also while the pump is being initialized
+            if (!isOpen(windowRegistry.terminalWindow))
+                openTerminalWindow();
+            break;
+        case command::status:
+            if (!initializing && !isOpen(windowRegistry.statusWindow))
+                openStatusWindow();
+            break;
+        default:  // Save and Save as need the Method window
             break;
     }
 }

@@ -44,6 +44,9 @@ class MainWindow final : public FrameHandler {
 
   private:
     void openTestWindow();
+    void openSetupWindow();
+    void openTerminalWindow();
+    void openStatusWindow();
     void refuse(const char* text);
     void reportCommunicationError(std::intptr_t instrument);
     void startInitialization();

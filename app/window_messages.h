@@ -36,6 +36,11 @@ namespace initCode {
 constexpr int progressStep = 1000;  // sent, the worker waits for it
 }  // namespace initCode
 
+namespace setupCode {
+constexpr int fillPumpPorts = 2001;
+constexpr int fillValvePorts = 2002;
+}  // namespace setupCode
+
 // Test, Method and Status windows.
 namespace displayCode {
 constexpr int refresh = 1003;
