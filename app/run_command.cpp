@@ -415,6 +415,10 @@ class ConsoleBridge final : public UiBridge {
             instrumentState.errorMessageIndex.store(static_cast<std::int8_t>(index));
     }
 
+    // The Repeat box as the runner sees it: checked while passes remain. It must be set before
+    // the runner next looks, which is a later cycle than the step that changed it.
+    void publishRepeat(bool checked) { repeatWanted_.store(checked); }
+
     bool takeEventPress() {
         std::lock_guard<std::mutex> guard(eventLock_);
         if (pressesMade_ == pressesTaken_ || instrumentState.eventSignalled.load() != 0)
@@ -445,7 +449,8 @@ class ConsoleBridge final : public UiBridge {
             else
                 predicted = true;
         }
-        const bool started = now >= 0 && (now != lastStep_ || predicted);
+        // Consecutive steps differ in row except in a one-row method, which repeats its row.
+        const bool started = now >= 0 && (now != lastStep_ || (predicted && rows == 1));
         lastStep_ = now;
         if (!started) {
             waitingRow_.store(heldRow);
@@ -456,7 +461,7 @@ class ConsoleBridge final : public UiBridge {
         waitingId_.store(stepsStarted_);
         if (now == 0)
             ++passesStarted_;
-        repeatWanted_.store(passesStarted_ < repeat_);
+        publishRepeat(passesStarted_ < repeat_);
 
         const MethodStep& step = s.methodStep;
         StepStarted out;
