@@ -389,9 +389,14 @@ class ConsoleBridge final : public UiBridge {
 
     int initSteps() const { return initSteps_.load(); }
     bool finished() const { return finished_.load(); }
-    // The row (0-based) held for an operator event, -1 for none, and which hold it is.
-    int waitingRow() const { return waitingRow_.load(); }
-    int waitingId() const { return waitingId_.load(); }
+    // The row (0-based) held for an operator event, -1 for none, and which hold it is (the
+    // number of steps started before it); read together, so a hold is never paired with the
+    // next one's number.
+    void waiting(int& row, int& id) const {
+        const std::uint64_t both = waiting_.load();
+        row = static_cast<int>(both & 0xffffffffu) - 1;
+        id = static_cast<int>(both >> 32);
+    }
     // Error window text index of the first reply time-out, -1 for none.
     int errorIndex() const { return errorIndex_.load(); }
 
@@ -418,6 +423,11 @@ class ConsoleBridge final : public UiBridge {
     // The Repeat box as the runner sees it: checked while passes remain. It must be set before
     // the runner next looks, which is a later cycle than the step that changed it.
     void publishRepeat(bool checked) { repeatWanted_.store(checked); }
+
+    void publishWaiting(int row) {
+        waiting_.store(static_cast<std::uint64_t>(stepsStarted_) << 32 |
+                       static_cast<std::uint32_t>(row + 1));
+    }
 
     bool takeEventPress() {
         std::lock_guard<std::mutex> guard(eventLock_);
@@ -453,12 +463,11 @@ class ConsoleBridge final : public UiBridge {
         const bool started = now >= 0 && (now != lastStep_ || (predicted && rows == 1));
         lastStep_ = now;
         if (!started) {
-            waitingRow_.store(heldRow);
+            publishWaiting(heldRow);
             return;
         }
-        waitingRow_.store(-1);
         ++stepsStarted_;
-        waitingId_.store(stepsStarted_);
+        publishWaiting(-1);
         if (now == 0)
             ++passesStarted_;
         publishRepeat(passesStarted_ < repeat_);
@@ -497,8 +506,7 @@ class ConsoleBridge final : public UiBridge {
     std::atomic<bool> repeatWanted_{true};
     std::atomic<int> selection_{-1};
     std::atomic<bool> finished_{false};
-    std::atomic<int> waitingRow_{-1};
-    std::atomic<int> waitingId_{0};
+    std::atomic<std::uint64_t> waiting_{0};
     std::atomic<int> initSteps_{0};
     std::atomic<int> errorIndex_{-1};
     // Worker thread only.
@@ -577,6 +585,7 @@ class RunSession {
     void summary(int exitCode);
     void cleanUp();
     bool readEnter(int timeoutMs, bool& endOfInput);
+    void discardTypedAhead();
     std::string errorText() const;
 
     const RunOptions& options_;
@@ -819,6 +828,21 @@ void RunSession::handleNotices() {
     }
 }
 
+// Enter pressed before a row waits counts for nothing, as the Event button refuses a press
+// while the step before is still moving.
+void RunSession::discardTypedAhead() {
+    pendingLine_.clear();
+    if (streams_.in < 0)
+        return;
+    for (;;) {
+        pollfd fd{streams_.in, POLLIN, 0};
+        char buffer[256];
+        if (poll(&fd, 1, 0) <= 0 || (fd.revents & POLLIN) == 0 ||
+            read(streams_.in, buffer, sizeof buffer) <= 0)
+            return;
+    }
+}
+
 // Reads what the operator typed; true once a whole line (Enter) is in.
 bool RunSession::readEnter(int timeoutMs, bool& endOfInput) {
     endOfInput = false;
@@ -879,8 +903,9 @@ RunSession::Outcome RunSession::runMethod() {
                                                lastStep_->expectedMoveMs * 2.0 + moveMarginMs))
             return Outcome::silentMove;
 
-        const int waiting = bridge_->waitingRow();
-        const int id = bridge_->waitingId();
+        int waiting = -1;
+        int id = 0;
+        bridge_->waiting(waiting, id);
         if (waiting >= 0 && id != answeredId) {
             if (options_.eventsAuto) {
                 if (bridge_->pressEvent())
@@ -888,7 +913,7 @@ RunSession::Outcome RunSession::runMethod() {
             } else {
                 if (promptedId != id) {
                     promptedId = id;
-                    pendingLine_.clear();
+                    discardTypedAhead();
                     if (out_.asJson())
                         out_.json("\"event\":\"waiting\",\"row\":" + std::to_string(waiting + 1));
                     std::fprintf(out_.err(), "row %d waits for an event: press Enter to continue\n",

@@ -346,17 +346,23 @@ TEST_F(RunCommandTest, AnOperatorReleasesAnEventRowWithEnter) {
     RunStreams streams;
     streams.in = pipeEnds[0];
     streams.terminal = true;
-    // Enter long before the row is reached is kept for nothing: the prompt starts afresh.
+    // Enter typed before the row waits counts for nothing; one typed while it waits does.
+    ASSERT_EQ(write(pipeEnds[1], "\n", 1), 1);
+    std::atomic<bool> ended{false};
     std::thread operatorHand([&] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (instrumentState.methodMode.load() != MethodMode::active &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(instrumentState.pumpBusy.load(), 0);  // still held
-        ASSERT_EQ(write(pipeEnds[1], "\n", 1), 1);
+        EXPECT_EQ(instrumentState.currentStep.load(), -1);  // still held on row 1
+        while (!ended.load() && std::chrono::steady_clock::now() < deadline) {
+            ASSERT_EQ(write(pipeEnds[1], "\n", 1), 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
     });
     const Outcome r = run({"--simulate", "--speed", "50", method}, streams);
+    ended.store(true);
     operatorHand.join();
     close(pipeEnds[0]);
     close(pipeEnds[1]);
