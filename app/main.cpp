@@ -14,6 +14,7 @@
 
 #include "app/instrument_state.h"
 #include "app/main_window.h"
+#include "app/run_command.h"
 #include "comm/io_worker.h"
 #include "platform/gui/qt/start.h"
 #include "platform/gui/toolkit.h"
@@ -58,6 +59,11 @@ void endWorker(plixa::IoWorker& worker) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Runs a method without any window: chosen before the toolkit starts, so no display is
+    // needed and no GUI is loaded.
+    if (argc > 1 && std::strcmp(argv[1], "run") == 0)
+        return plixa::runCommand(argc, argv);
+
     bool simulate = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--simulate") == 0) {

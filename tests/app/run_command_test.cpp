@@ -1,0 +1,524 @@
+#include "app/run_command.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/instrument_state.h"
+#include "comm/error_window.h"
+#include "pump/init_program.h"
+#include "sim/sim_bench.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/shared_state.h"
+
+namespace plixa {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+const std::string header = ";...R7 pump method file...Do not edit!...\r\n";
+// Model 0 on gearbox 0, the calibration a folder without setup.txt gives.
+constexpr double countsPerUl = 51200.0 * 4.75 / 4.0;
+
+std::int64_t counts(double ul) {
+    return static_cast<std::int64_t>(countsPerUl * ul);
+}
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+    RunReport report;
+};
+
+Lines initLines() {
+    Lines lines;
+    for (int i = 0; i + 1 < initProgramRows; ++i)
+        lines.emplace_back(textView(InitProgram[static_cast<std::size_t>(i)]));
+    return lines;
+}
+
+// The lines the pump received after the start-up CR and its resident program.
+Lines methodLines(const Lines& pump) {
+    Lines init = initLines();
+    init.insert(init.begin(), "");
+    if (pump.size() < init.size() || !std::equal(init.begin(), init.end(), pump.begin()))
+        return {"(no initialization first)"};
+    return Lines(pump.begin() + static_cast<std::ptrdiff_t>(init.size()), pump.end());
+}
+
+Lines outputLines(const std::string& text) {
+    Lines lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+// A strict reader of the JSON the command prints: objects of strings, numbers and literals.
+class JsonLine {
+  public:
+    explicit JsonLine(std::string text) : text_(std::move(text)) {}
+
+    // The members of one object, values as their JSON text (strings decoded); false when the
+    // line is not exactly one well-formed object.
+    bool parse(std::map<std::string, std::string>& members) {
+        pos_ = 0;
+        if (!object(members))
+            return false;
+        skipBlanks();
+        return pos_ == text_.size();
+    }
+
+  private:
+    void skipBlanks() {
+        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t'))
+            ++pos_;
+    }
+    bool take(char c) {
+        skipBlanks();
+        if (pos_ < text_.size() && text_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+    bool object(std::map<std::string, std::string>& members) {
+        if (!take('{'))
+            return false;
+        if (take('}'))
+            return true;
+        do {
+            std::string key;
+            std::string value;
+            skipBlanks();
+            if (!string(key) || !take(':') || !member(value))
+                return false;
+            members[key] = value;
+        } while (take(','));
+        return take('}');
+    }
+    bool member(std::string& value) {
+        skipBlanks();
+        if (pos_ < text_.size() && text_[pos_] == '"')
+            return string(value);
+        for (const char* literal : {"true", "false", "null"}) {
+            if (text_.compare(pos_, std::strlen(literal), literal) == 0) {
+                value = literal;
+                pos_ += std::strlen(literal);
+                return true;
+            }
+        }
+        const std::size_t start = pos_;
+        if (pos_ < text_.size() && text_[pos_] == '-')
+            ++pos_;
+        const std::size_t digits = pos_;
+        while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_])))
+            ++pos_;
+        if (pos_ == digits)
+            return false;
+        if (pos_ < text_.size() && text_[pos_] == '.') {
+            ++pos_;
+            const std::size_t fraction = pos_;
+            while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_])))
+                ++pos_;
+            if (pos_ == fraction)
+                return false;
+        }
+        value = text_.substr(start, pos_ - start);
+        return true;
+    }
+    bool string(std::string& out) {
+        if (pos_ >= text_.size() || text_[pos_] != '"')
+            return false;
+        ++pos_;
+        while (pos_ < text_.size()) {
+            const auto c = static_cast<unsigned char>(text_[pos_++]);
+            if (c == '"')
+                return true;
+            if (c < 0x20 || c >= 0x80)  // raw control bytes, and bytes that may not be UTF-8
+                return false;
+            if (c != '\\') {
+                out += static_cast<char>(c);
+                continue;
+            }
+            if (pos_ >= text_.size())
+                return false;
+            const char e = text_[pos_++];
+            if (e == 'u') {
+                if (pos_ + 4 > text_.size())
+                    return false;
+                const unsigned long code = std::stoul(text_.substr(pos_, 4), nullptr, 16);
+                pos_ += 4;
+                out += code < 0x80 ? static_cast<char>(code) : '?';
+            } else if (e == 'n') {
+                out += '\n';
+            } else if (e == '"' || e == '\\' || e == '/') {
+                out += e;
+            } else if (e == 't' || e == 'r' || e == 'b' || e == 'f') {
+                out += ' ';
+            } else {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    std::string text_;
+    std::size_t pos_ = 0;
+};
+
+// Each test gets a folder of its own for setup.txt and its method files; the command reads
+// setup.txt there through --folder.
+class RunCommandTest : public testing::SharedStateTest {
+  protected:
+    void SetUp() override {
+        SharedStateTest::SetUp();
+        std::string pattern = (fs::temp_directory_path() / "plixa-run-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+        SharedStateTest::TearDown();
+    }
+
+    std::string writeMethod(const std::string& name, const Lines& rows) {
+        std::string bytes = header;
+        for (const std::string& row : rows)
+            bytes += row + "\r\n";
+        return writeFile(name, bytes);
+    }
+    std::string writeFile(const std::string& name, const std::string& bytes) {
+        const fs::path path = dir / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path.string();
+    }
+
+    Outcome run(Lines args, RunStreams streams = {}) {
+        args.insert(args.begin(), {"--folder", dir.string()});
+        Outcome result;
+        char* outText = nullptr;
+        char* errText = nullptr;
+        std::size_t outSize = 0;
+        std::size_t errSize = 0;
+        streams.out = open_memstream(&outText, &outSize);
+        streams.err = open_memstream(&errText, &errSize);
+        if (streams.in == 0)
+            streams.in = -1;
+        result.code = runCommand(args, streams, &result.report);
+        std::fclose(streams.out);
+        std::fclose(streams.err);
+        result.out.assign(outText, outSize);
+        result.err.assign(errText, errSize);
+        std::free(outText);
+        std::free(errText);
+        return result;
+    }
+
+    fs::path dir;
+};
+
+const Lines threeSteps{"Aspirate|10.0000|600.00|1|false", "Multi Valve|3|CW|0|false",
+                       "Dispense|4.0000|300.00|1|false"};
+
+TEST_F(RunCommandTest, RehearsalSendsTheMethodWindowsLinesAndSumsItsVolumes) {
+    const std::string method = writeMethod("three.pmf", threeSteps);
+    const Outcome r = run({"--simulate", "--speed", "20", method});
+    ASSERT_EQ(r.code, runExit::ok) << r.err;
+
+    // The run-state resets of Open and of the window's first refresh, then the steps.
+    EXPECT_EQ(methodLines(r.report.pumpLines),
+              (Lines{"SL=0", "SL=0", "VM=" + std::to_string(counts(10.0)),
+                     "MR=-" + std::to_string(counts(10.0)), "VM=" + std::to_string(counts(5.0)),
+                     "MR=" + std::to_string(counts(4.0))}));
+    EXPECT_EQ(r.report.valveLines, (Lines{"", "cw3"}));
+
+    EXPECT_EQ(r.report.steps, 3);
+    EXPECT_EQ(r.report.passes, 1);
+    EXPECT_EQ(r.report.valveMoves, 1);
+    EXPECT_DOUBLE_EQ(r.report.aspiratedUl, 10.0);
+    EXPECT_DOUBLE_EQ(r.report.dispensedUl, 4.0);
+    // The summary agrees with where the simulator's pump came to rest, to a count per move.
+    EXPECT_EQ(r.report.pumpCounts, -counts(10.0) + counts(4.0));
+    EXPECT_NEAR((r.report.dispensedUl - r.report.aspiratedUl) * countsPerUl,
+                static_cast<double>(r.report.pumpCounts), 2.0);
+    EXPECT_EQ(r.report.valvePosition, 3);
+
+    const Lines out = outputLines(r.out);
+    ASSERT_GE(out.size(), 4u) << r.out;
+    EXPECT_EQ(out[0], "pump initialized");
+    // Time, then the list line as the Method window shows it.
+    EXPECT_NE(out[1].find("   1   Aspirate    10.0000         600.00              1"),
+              std::string::npos)
+        << out[1];
+    EXPECT_NE(out[2].find("   2   Multi Valve   pos.= 3      dir.= CW"), std::string::npos)
+        << out[2];
+    EXPECT_NE(r.out.find("aspirated:      10.0000 uL\ndispensed:      4.0000 uL\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("valve moves:    1\n"), std::string::npos);
+    EXPECT_NE(
+        r.out.find("pump position:  " + std::to_string(-counts(6.0)) + " counts (-6.0000 uL)"),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("valve position: 3\n"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(RunCommandTest, RepeatRunsTheMethodThatManyTimes) {
+    struct Case {
+        Lines rows;
+        int repeat;
+        int steps;
+        std::size_t moves;  // MR lines
+        std::int64_t position;
+    };
+    // A one-row method repeats on the same row, which the count must still see.
+    const Case cases[] = {
+        {threeSteps, 2, 6, 4, 2 * (-counts(10.0) + counts(4.0))},
+        {{"Dispense|2.0000|600.00|0|false"}, 3, 3, 3, 3 * counts(2.0)},
+    };
+    for (const Case& c : cases) {
+        testing::resetSharedState();
+        const std::string method = writeMethod("repeat.pmf", c.rows);
+        const Outcome r = run({"--simulate", "--speed", "50", "--quiet", "--repeat",
+                               std::to_string(c.repeat), method});
+        ASSERT_EQ(r.code, runExit::ok) << r.err;
+        EXPECT_EQ(r.report.steps, c.steps);
+        EXPECT_EQ(r.report.passes, c.repeat);
+        const Lines sent = methodLines(r.report.pumpLines);
+        EXPECT_EQ(static_cast<std::size_t>(std::count_if(
+                      sent.begin(), sent.end(), [](const std::string& l) { return l[0] == 'M'; })),
+                  c.moves);
+        EXPECT_EQ(r.report.pumpCounts, c.position);
+        EXPECT_NE(r.out.find("(" + std::to_string(c.repeat) + " passes)"), std::string::npos)
+            << r.out;
+    }
+}
+
+TEST_F(RunCommandTest, EventRowsAreReleasedAtOnceOrRefusedWithoutATerminal) {
+    const std::string method =
+        writeMethod("event.pmf", {"Aspirate|5.0000|600.00|0|false", "Dispense|5.0000|600.00|0|true",
+                                  "Multi Valve|2|Short|0|Yes"});
+
+    const Outcome refused = run({"--simulate", method});
+    EXPECT_EQ(refused.code, runExit::refused);
+    EXPECT_NE(refused.err.find("rows 2, 3 wait for an operator event"), std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(refused.report.started);
+
+    testing::resetSharedState();
+    const Outcome released = run({"--simulate", "--speed", "50", "--events", "auto", method});
+    ASSERT_EQ(released.code, runExit::ok) << released.err;
+    EXPECT_EQ(released.report.steps, 3);
+    EXPECT_EQ(released.report.pumpCounts, 0);
+    EXPECT_EQ(released.report.valveLines, (Lines{"", "go2"}));
+}
+
+TEST_F(RunCommandTest, AnOperatorReleasesAnEventRowWithEnter) {
+    const std::string method =
+        writeMethod("ask.pmf", {"Dispense|3.0000|600.00|0|true", "Dispense|1.0000|600.00|0|no"});
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    RunStreams streams;
+    streams.in = pipeEnds[0];
+    streams.terminal = true;
+    // Enter typed before the row waits counts for nothing; one typed while it waits does.
+    ASSERT_EQ(write(pipeEnds[1], "\n", 1), 1);
+    std::atomic<bool> ended{false};
+    std::thread operatorHand([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (instrumentState.methodMode.load() != MethodMode::active &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(instrumentState.currentStep.load(), -1);  // still held on row 1
+        while (!ended.load() && std::chrono::steady_clock::now() < deadline) {
+            ASSERT_EQ(write(pipeEnds[1], "\n", 1), 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    const Outcome r = run({"--simulate", "--speed", "50", method}, streams);
+    ended.store(true);
+    operatorHand.join();
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    ASSERT_EQ(r.code, runExit::ok) << r.err;
+    EXPECT_NE(r.err.find("row 1 waits for an event: press Enter to continue"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.report.steps, 2);
+    EXPECT_EQ(r.report.pumpCounts, counts(3.0) + counts(1.0));
+}
+
+TEST_F(RunCommandTest, RefusesBadFilesAndOptionsBeforeTouchingAPort) {
+    struct Case {
+        const char* what;
+        Lines args;  // "FILE" stands for the case's file
+        std::string file;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing file", {"FILE"}, "", "There was a problem with this file\n"},
+        {"header only", {"FILE"}, header, "There was a problem with this file\n"},
+        {"four fields",
+         {"FILE"},
+         header + "Wash|10.0000|60.00|0\r\n",
+         "There was a problem with this file\n"},
+        {"speed on a real bench", {"--speed", "5", "FILE"}, header, "--speed needs --simulate"},
+        {"no passes", {"--repeat", "0", "FILE"}, header, "--repeat takes a whole number"},
+        {"unknown option", {"--fast", "FILE"}, header, "unknown option --fast"},
+    };
+    for (const Case& c : cases) {
+        testing::resetSharedState();
+        const std::string path =
+            c.file.empty() ? (dir / "absent.pmf").string() : writeFile("case.pmf", c.file);
+        Lines args = c.args;
+        for (std::string& word : args)
+            if (word == "FILE")
+                word = path;
+        const Outcome r = run(args);
+        EXPECT_EQ(r.code, runExit::refused) << c.what;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_FALSE(r.report.started) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+    }
+}
+
+// The instruments belong to the test here, so it can make them fail; setup.txt names them.
+class RunOnBenchTest : public RunCommandTest {
+  protected:
+    void startBench(SimFaultMode pumpFault) {
+        SimOptions options;
+        options.portDir = ports.dir();
+        options.speedFactor = 20;
+        options.pumpFault.mode = pumpFault;
+        bench = std::make_unique<SimBench>(options);
+        std::string error;
+        ASSERT_TRUE(bench->start(error)) << error;
+        writeFile("setup.txt", "com_pump=0\r\ncom_valve=1\r\npump=0\r\ngearbox=0\r\n");
+    }
+    void TearDown() override {
+        if (bench)
+            bench->stop();
+        RunCommandTest::TearDown();
+    }
+
+    testing::PortMap ports;
+    std::unique_ptr<SimBench> bench;
+};
+
+TEST_F(RunOnBenchTest, ASilentPumpEndsTheRunWithTheErrorWindowsText) {
+    startBench(SimFaultMode::silent);
+    const std::string method = writeMethod("three.pmf", threeSteps);
+    const std::string pumpTimeout(textView(errorMessages[2]));
+    for (const bool init : {true, false}) {
+        testing::resetSharedState();
+        Lines args{method};
+        if (init)
+            args.insert(args.begin(), "--init");
+        const Outcome r = run(args);
+        EXPECT_EQ(r.code, runExit::communication) << "init " << init;
+        EXPECT_NE(r.err.find(pumpTimeout), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("initialization was stopped") != std::string::npos, init) << r.err;
+        EXPECT_EQ(r.report.started, !init);
+    }
+}
+
+TEST_F(RunOnBenchTest, ScriptedRunWithInitOnTheConfiguredPorts) {
+    startBench(SimFaultMode::none);
+    const std::string method = writeMethod("three.pmf", threeSteps);
+    const Outcome r = run({"--init", "--quiet", method});
+    ASSERT_EQ(r.code, runExit::ok) << r.err;
+    const SimPumpState pump = bench->pumpState();
+    EXPECT_EQ(methodLines(pump.lines),
+              (Lines{"SL=0", "SL=0", "VM=" + std::to_string(counts(10.0)),
+                     "MR=-" + std::to_string(counts(10.0)), "VM=" + std::to_string(counts(5.0)),
+                     "MR=" + std::to_string(counts(4.0))}));
+    EXPECT_EQ(pump.positionCounts, -counts(10.0) + counts(4.0));
+    EXPECT_EQ(bench->valveState().lines, (Lines{"", "cw3"}));
+    EXPECT_EQ(r.out.find("Aspirate"), std::string::npos);  // quiet: no step lines
+    EXPECT_NE(r.out.find("steps run:      3 (1 pass)"), std::string::npos) << r.out;
+}
+
+TEST_F(RunCommandTest, TerminationSignalStopsThePumpBeforeThePortsClose) {
+    // 100 uL at 60 uL/min: over a minute and a half of motion at real speed.
+    const std::string method = writeMethod("slow.pmf", {"Dispense|100.0000|60.00|0|false"});
+    std::atomic<bool> done{false};
+    std::thread signaller([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done.load() && std::chrono::steady_clock::now() < deadline) {
+            if (instrumentState.methodMode.load() == MethodMode::active &&
+                instrumentState.currentStep.load() == 0 && instrumentState.pumpBusy.load() != 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                kill(getpid(), SIGTERM);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const Outcome r = run({"--simulate", method});
+    done.store(true);
+    signaller.join();
+    EXPECT_EQ(r.code, runExit::terminated) << r.err;
+    const Lines sent = methodLines(r.report.pumpLines);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), "SL=0");
+    EXPECT_GT(r.report.pumpCounts, 0);
+    EXPECT_LT(r.report.pumpCounts, counts(100.0) / 2);
+    EXPECT_NE(r.out.find("stopped:        on row 1"), std::string::npos) << r.out;
+}
+
+TEST_F(RunCommandTest, JsonOutputIsOneObjectPerLine) {
+    // Quotes, a backslash and an 8-bit byte in a text the file may hold.
+    const std::string method = writeMethod(
+        "json.pmf",
+        {"Dispense \"fast\" \\ \xe9|4.0000|300.00|0|false", "Multi Valve|3|CCW|0|false"});
+    const Outcome r = run({"--simulate", "--speed", "50", "--json", method});
+    ASSERT_EQ(r.code, runExit::ok) << r.err;
+    std::vector<std::map<std::string, std::string>> events;
+    for (const std::string& line : outputLines(r.out)) {
+        std::map<std::string, std::string> members;
+        EXPECT_TRUE(JsonLine(line).parse(members)) << line;
+        events.push_back(members);
+    }
+    ASSERT_EQ(events.size(), 5u) << r.out;
+    EXPECT_EQ(events[0]["event"], "initialized");
+    EXPECT_EQ(events[1]["event"], "run");
+    EXPECT_EQ(events[1]["rows"], "2");
+    EXPECT_EQ(events[2]["event"], "step");
+    EXPECT_EQ(events[2]["row"], "1");
+    EXPECT_EQ(events[2]["action"], "Dispense \"fast\" \\ ?");
+    EXPECT_EQ(events[3]["line"].substr(0, 38), " 2   Multi Valve   pos.= 3      dir.= ");
+    EXPECT_EQ(events[4]["event"], "summary");
+    EXPECT_EQ(events[4]["exit"], "0");
+    EXPECT_EQ(events[4]["dispensed_ul"], "4.0000");
+    EXPECT_EQ(events[4]["valve_moves"], "1");
+    EXPECT_EQ(events[4]["pump_counts"], std::to_string(counts(4.0)));
+    EXPECT_EQ(events[4]["valve_position"], "3");
+}
+
+}  // namespace
+}  // namespace plixa
