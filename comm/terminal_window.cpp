@@ -9,15 +9,6 @@
 
 namespace plixa {
 
-namespace {
-
-// The one way operator lines reach the pump.
-void sendPumpLine(std::string_view line) {
-    enqueueLine(line, instrumentState.pumpPort.get());
-}
-
-}  // namespace
-
 bool TerminalWindow::onInit() {
     {
         // Only lines that arrive from now on are shown.
@@ -32,7 +23,8 @@ bool TerminalWindow::onInit() {
 void TerminalWindow::send(bool emptyBox) {
     Text<terminalOutBytes> line{};
     getText(terminalctl::out, line);
-    sendPumpLine(textView(line));
+    // Held while the resident program downloads, so it never lands inside it.
+    enqueueOperatorPumpLine(textView(line));
     if (emptyBox)
         setText(terminalctl::out, "");
     setFocus(terminalctl::out);
