@@ -71,7 +71,8 @@ MethodLine formatMethodLine(int row) {
     };
     const auto putRight = [&put](int lastColumn, std::string_view text) {
         const int start = lastColumn + 1 - static_cast<int>(text.size());
-        put(start < 0 ? 0 : start, start < 0 ? text.substr(static_cast<std::size_t>(-start)) : text);
+        put(start < 0 ? 0 : start,
+            start < 0 ? text.substr(static_cast<std::size_t>(-start)) : text);
     };
 
     char number[4];
@@ -234,8 +235,7 @@ void MethodWindow::requestClose() {
     InstrumentState& s = instrumentState;
     const MethodMode mode = s.methodMode.load();
     if (mode == MethodMode::active) {
-        ui().messageBox(handle(), "Please reset the running method first", "!",
-                        MessageButtons::ok);
+        ui().messageBox(handle(), "Please reset the running method first", "!", MessageButtons::ok);
         return;
     }
     if (mode == MethodMode::editing) {

@@ -39,8 +39,8 @@ constexpr int settingsLineRebuilt = 1020;
 
 // Lamps in client pixels: Ready, Wait, Dispense, Aspirate, Wash, Valve.
 inline constexpr PixelRect methodLampRects[6] = {
-    {344, 75, 354, 85},   {344, 92, 354, 102},  {418, 75, 428, 85},
-    {418, 92, 428, 102},  {418, 109, 428, 119}, {418, 126, 428, 136},
+    {344, 75, 354, 85},  {344, 92, 354, 102},  {418, 75, 428, 85},
+    {418, 92, 428, 102}, {418, 109, 428, 119}, {418, 126, 428, 136},
 };
 inline constexpr PixelRect methodLampRect{344, 75, 428, 136};
 inline constexpr Rgb methodLit{0, 255, 0};

@@ -93,7 +93,9 @@ class MethodRunnerTest : public testing::AttachedPortsTest {
     std::size_t acknowledged = 0;
     std::size_t seenPump = 0;
     // The window publishes its Repeat box; the runner only reads it.
-    static void setRepeat(bool checked) { instrumentState.methodRepeatChecked.store(checked ? 1 : 0); }
+    static void setRepeat(bool checked) {
+        instrumentState.methodRepeatChecked.store(checked ? 1 : 0);
+    }
     int selection = -1;
 };
 
