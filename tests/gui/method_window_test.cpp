@@ -254,6 +254,18 @@ TEST_F(MethodWindowTest, CloseAsksToSaveOnlyAfterEditingAndNeverWhileActive) {
     EXPECT_EQ(current(), -1);
     EXPECT_EQ(instrumentState.methodListSelection.load(), -1);
 
+    // Event is refused while either instrument moves; the runner reads Repeat without asking.
+    for (Flag* busy : {&instrumentState.pumpBusy, &instrumentState.valveBusy}) {
+        busy->store(1);
+        click(methodctl::event);
+        EXPECT_EQ(instrumentState.eventSignalled.load(), 0);
+        busy->store(0);
+    }
+    click(methodctl::repeat);
+    EXPECT_EQ(instrumentState.methodRepeatChecked.load(), 1);
+    click(methodctl::repeat);
+    EXPECT_EQ(instrumentState.methodRepeatChecked.load(), 0);
+
     // Close while editing ends the editor; the second Close asks, since editing changed it.
     editRows();
     operator_.boxes.clear();
