@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "comm/line_queue.h"
 #include "comm/serial_port.h"
@@ -97,9 +98,13 @@ struct InstrumentState {
     std::atomic<std::int32_t> waitCountdownMs{0};
     Flag eventSignalled{0};
     MethodStep methodStep;
-    // UI thread only.
-    Text<161> methodPath{};
-    Text<81> methodTitle{};
+    // The Method window's Repeat box and list selection as it last showed them, published by
+    // the window so that the runner need not ask the UI thread every cycle.
+    Flag methodRepeatChecked{0};
+    std::atomic<std::int32_t> methodListSelection{-1};
+    // UI thread only. Paths and titles of any length are kept whole.
+    std::string methodPath;
+    std::string methodTitle;
     std::int32_t methodModified = 0;
     std::int32_t closeAfterSave = 0;
 

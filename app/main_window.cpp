@@ -1,6 +1,9 @@
 #include "app/main_window.h"
 
+#include <cerrno>
 #include <memory>
+#include <string>
+#include <system_error>
 
 #include "app/instrument_state.h"
 #include "app/settings.h"
@@ -9,6 +12,8 @@
 #include "comm/io_worker.h"
 #include "comm/serial_port.h"
 #include "comm/terminal_window.h"
+#include "method/method_file.h"
+#include "method/method_window.h"
 #include "pump/calibration.h"
 #include "pump/init_window.h"
 #include "pump/pump_commands.h"
@@ -29,6 +34,7 @@ std::int32_t methodExpandedHeight = 0;
 namespace {
 
 constexpr int baud9600 = 6;
+constexpr const char* methodFileFilter = "*.pmf";
 
 bool isOpen(const std::atomic<WindowHandle>& field) {
     return field.load() != noWindow;
@@ -57,6 +63,13 @@ void closeInstrumentPort(PortSlot& slot) {
 }
 
 }  // namespace
+
+std::string withMethodExtension(const std::string& path) {
+    const std::size_t folderEnd = path.find_last_of("/\\");
+    const std::size_t nameStart = folderEnd == std::string::npos ? 0 : folderEnd + 1;
+    const std::size_t dot = path.find('.', nameStart);
+    return path.substr(0, dot) + ".pmf";
+}
 
 void MainWindow::onCreate(WindowHandle self) {
     self_ = self;
@@ -152,11 +165,17 @@ void MainWindow::onCommand(int id) {
             else if (!initializing && !isOpen(windowRegistry.testWindow))
                 openTestWindow();
             break;
-        // Open and New: the Method window comes later; the refusal stands already.
         case command::openMethod:
+            openMethod();
+            break;
+        case command::saveMethod:
+            saveMethod();
+            break;
+        case command::saveMethodAs:
+            saveMethodAs();
+            break;
         case command::newMethod:
-            if (isOpen(windowRegistry.testWindow))
-                refuse("Please close the Test window.");
+            newMethod();
             break;
         case command::initializePump:
             if (!initializing)
@@ -173,6 +192,112 @@ void MainWindow::onCommand(int id) {
         default:  // Save and Save as need the Method window
             break;
     }
+}
+
+// New and Open: nothing opens beside the Test window, during initialization or a second time.
+bool MainWindow::mayOpenMethod() {
+    if (isOpen(windowRegistry.testWindow)) {
+        refuse("Please close the Test window.");
+        return false;
+    }
+    return instrumentState.initializing.load() == 0 && !isOpen(windowRegistry.methodWindow);
+}
+
+void MainWindow::openMethodWindow() {
+    windowRegistry.methodWindow.store(
+        toolkit().createDialog(res::dialogMethod, std::make_unique<MethodWindow>(), self_));
+}
+
+void MainWindow::newMethod() {
+    if (!mayOpenMethod())
+        return;
+    setMethodMode(MethodMode::idle);
+    instrumentState.methodPath.clear();
+    instrumentState.methodTitle.clear();
+    instrumentState.methodRowCount.store(0);
+    openMethodWindow();
+}
+
+void MainWindow::openMethod() {
+    if (!mayOpenMethod())
+        return;
+    setMethodMode(MethodMode::idle);
+    InstrumentState& s = instrumentState;
+    const FileDialogResult chosen =
+        ui().fileDialog({self_, s.methodPath, methodFileFilter, /*save=*/false});
+    if (!chosen.accepted)
+        return;
+    s.methodPath = chosen.path;
+    s.methodTitle = chosen.title;
+    s.methodRowCount.store(loadMethodFile(s.methodPath));
+    if (s.methodRowCount.load() != 0)
+        openMethodWindow();
+    else
+        refuse("There was a problem with this file");
+}
+
+// Save and Save as: only with the Method window open and outside the editor.
+bool MainWindow::maySaveMethod() {
+    if (!isOpen(windowRegistry.methodWindow))
+        return false;
+    if (instrumentState.methodMode.load() == MethodMode::editing) {
+        refuse("Please exit Edit mode before saving");
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::saveMethod() {
+    if (!maySaveMethod())
+        return;
+    if (instrumentState.methodTitle.empty()) {
+        ui().postCommand(self_, command::saveMethodAs);
+        return;
+    }
+    writeMethod();
+}
+
+void MainWindow::saveMethodAs() {
+    if (!maySaveMethod())
+        return;
+    InstrumentState& s = instrumentState;
+    const FileDialogResult chosen =
+        ui().fileDialog({self_, s.methodPath, methodFileFilter, /*save=*/true});
+    if (!chosen.accepted) {
+        // The operator who answered Yes to the close question has cancelled the close.
+        s.closeAfterSave = 0;
+        return;
+    }
+    const std::string oldPath = s.methodPath;
+    const std::string oldTitle = s.methodTitle;
+    s.methodPath = withMethodExtension(chosen.path);
+    s.methodTitle = chosen.title;
+    if (!writeMethod()) {
+        // The method stays with the file it had.
+        s.methodPath = oldPath;
+        s.methodTitle = oldTitle;
+        return;
+    }
+    ui().postUser(windowRegistry.methodWindow.load(), methodCode::showTitle, 0);
+}
+
+// A failed save is reported and changes nothing: the method stays modified, the window open.
+bool MainWindow::writeMethod() {
+    InstrumentState& s = instrumentState;
+    errno = 0;
+    if (saveMethodFile(s.methodPath, s.methodRowCount.load()) == 0) {
+        const int reason = errno;
+        s.closeAfterSave = 0;
+        std::string text = "The method could not be saved.";
+        if (reason != 0)
+            text += "\n" + std::error_code(reason, std::generic_category()).message();
+        ui().messageBox(self_, text, "Error", MessageButtons::ok);
+        return false;
+    }
+    s.methodModified = 0;
+    if (s.closeAfterSave != 0)
+        ui().postCommand(windowRegistry.methodWindow.load(), methodctl::close);
+    return true;
 }
 
 void MainWindow::reportCommunicationError(std::intptr_t instrument) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/gui/dialog_template.h"
 #include "platform/gui/toolkit.h"
@@ -51,12 +52,23 @@ class MainWindow final : public FrameHandler {
     void reportCommunicationError(std::intptr_t instrument);
     void startInitialization();
     void sizeMethodWindow(int height);
+    bool mayOpenMethod();
+    void openMethodWindow();
+    void newMethod();
+    void openMethod();
+    bool maySaveMethod();
+    void saveMethod();
+    void saveMethodAs();
+    bool writeMethod();
 
     IoWorker& worker_;
     WindowHandle self_ = noWindow;
     bool pumpPortIsFallback_ = false;
     bool valvePortIsFallback_ = false;
 };
+
+// The path a method is saved under: the file name cut at its first "." and given ".pmf".
+std::string withMethodExtension(const std::string& path);
 
 // Creates the main window and records it in the registry; noWindow when it cannot be made.
 WindowHandle createMainWindow(MainWindow& mainWindow);

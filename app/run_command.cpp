@@ -422,7 +422,11 @@ class ConsoleBridge final : public UiBridge {
 
     // The Repeat box as the runner sees it: checked while passes remain. It must be set before
     // the runner next looks, which is a later cycle than the step that changed it.
-    void publishRepeat(bool checked) { repeatWanted_.store(checked); }
+    void publishRepeat(bool checked) {
+        repeatWanted_.store(checked);
+        // The runner reads the box as the Method window publishes it.
+        instrumentState.methodRepeatChecked.store(checked ? 1 : 0);
+    }
 
     void publishWaiting(int row) {
         waiting_.store(static_cast<std::uint64_t>(stepsStarted_) << 32 |
@@ -810,7 +814,7 @@ void RunSession::handleNotices() {
             ++totals_.valveMoves;
         if (!out_.progress())
             continue;
-        const std::string line = rightTrimmed(textView(formatMethodListLine(step.row)));
+        const std::string line = rightTrimmed(textView(formatMethodLine(step.row)));
         const double elapsed = std::chrono::duration<double>(step.at - runStart_).count();
         if (out_.asJson()) {
             out_.json("\"event\":\"step\",\"pass\":" + std::to_string(step.pass) +

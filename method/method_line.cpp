@@ -28,12 +28,12 @@ char firstChar(std::string_view text) {
 // string printed into the line would leave it.
 class LineWriter {
   public:
-    explicit LineWriter(MethodListLine& line) : line_(line) {}
+    explicit LineWriter(MethodLine& line) : line_(line) {}
 
     void put(int column, std::string_view text) {
         for (std::size_t i = 0; i <= text.size(); ++i) {
             const long at = static_cast<long>(column) + static_cast<long>(i);
-            if (at < 0 || at >= methodListLineChars)
+            if (at < 0 || at >= methodLineChars)
                 continue;
             line_[static_cast<std::size_t>(at)] = i < text.size() ? text[i] : ' ';
         }
@@ -44,15 +44,15 @@ class LineWriter {
     }
 
   private:
-    MethodListLine& line_;
+    MethodLine& line_;
 };
 
 }  // namespace
 
-MethodListLine formatMethodListLine(int row) {
-    MethodListLine line{};
+MethodLine formatMethodLine(int row) {
+    MethodLine line{};
     line.fill(' ');
-    line[methodListLineChars] = '\0';
+    line[methodLineChars] = '\0';
     if (row < 0 || row >= maxMethodRows)
         return line;
     const MethodRow& r = methodTable[static_cast<std::size_t>(row)];
@@ -90,7 +90,7 @@ MethodListLine formatMethodListLine(int row) {
         out.putRight(53, wait);
     const char yes = firstChar(event);
     out.put(65, yes == 't' || yes == 'T' || yes == 'y' || yes == 'Y' ? "Yes" : " ");
-    line[methodListLineChars] = '\0';
+    line[methodLineChars] = '\0';
     return line;
 }
 

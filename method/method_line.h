@@ -6,11 +6,11 @@
 
 namespace plixa {
 
-constexpr int methodListLineChars = 119;  // columns 0..118
+constexpr int methodLineChars = 119;  // columns 0..118
 
-using MethodListLine = Text<methodListLineChars + 1>;
+using MethodLine = Text<methodLineChars + 1>;
 
 // The line of row `row` of methodTable; all blanks for a row outside the table.
-MethodListLine formatMethodListLine(int row);
+MethodLine formatMethodLine(int row);
 
 }  // namespace plixa

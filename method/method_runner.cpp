@@ -35,8 +35,10 @@ void setMethodMode(MethodMode mode) {
 
 namespace {
 
-bool repeatChecked(WindowHandle window) {
-    return ui().sendControl(window, methodRepeatCheckId, ControlRequest::getCheck, 0) != 0;
+// The window publishes its Repeat box whenever it may have changed, so reading it here costs
+// the UI thread nothing.
+bool repeatChecked() {
+    return instrumentState.methodRepeatChecked.load() != 0;
 }
 
 void startDecodedStep() {
@@ -83,17 +85,17 @@ void methodTick() {
         bool onLastStep = step == rowCount - 1;
         if (rowCount <= 0) {
             // No rows: whatever row 0 still holds is no step of this method.
-            if (repeatChecked(window)) {
+            if (repeatChecked()) {
                 s.currentStep.store(0);
             }
         } else {
             decodeRow(onLastStep ? 0 : step + 1);
             bool held = s.methodStep.stepWaitsForEvent != 0 && !eventPressed;
-            if (!held && (!onLastStep || repeatChecked(window))) {
+            if (!held && (!onLastStep || repeatChecked())) {
                 s.currentStep.store(onLastStep ? 0 : step + 1);
                 startDecodedStep();
-                // A Reset that came while this step was being started (the Repeat question
-                // waits for the UI thread) must still leave the pump stopped and the run reset.
+                // A Reset that came while this step was being started (the UI thread runs
+                // beside this one) must still leave the pump stopped and the run reset.
                 if (s.methodMode.load() == MethodMode::idle) {
                     resetRunState();
                 }
@@ -101,10 +103,12 @@ void methodTick() {
         }
     }
 
+    // The window publishes its list selection too; the UI thread is asked only for a change.
     if (s.methodMode.load() != MethodMode::editing) {
         int shown = s.currentStep.load();
-        if (ui().sendControl(window, methodStepListId, ControlRequest::getSelection, 0) != shown) {
+        if (s.methodListSelection.load() != shown) {
             ui().sendControl(window, methodStepListId, ControlRequest::setSelection, shown);
+            s.methodListSelection.store(shown);
         }
     }
 }

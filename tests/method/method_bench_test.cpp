@@ -63,13 +63,10 @@ class MethodBenchTest : public SharedStateTest {
         calibrate(0);
 
         ui.controlAnswer = [this](WindowHandle, int id, ControlRequest request, int value) {
-            if (id == methodStepListId && request == ControlRequest::getSelection) {
-                return selection.load();
-            }
             if (id == methodStepListId && request == ControlRequest::setSelection) {
                 selection.store(value);
             }
-            return 0;  // Repeat unchecked
+            return 0;
         };
         worker.start();
     }

@@ -36,12 +36,6 @@ class MethodRunnerTest : public testing::AttachedPortsTest {
         windowRegistry.methodWindow.store(methodWin);
         ui.controlAnswer = [this](WindowHandle window, int id, ControlRequest request, int value) {
             EXPECT_EQ(window, methodWin);
-            if (id == methodRepeatCheckId && request == ControlRequest::getCheck) {
-                return repeat ? 1 : 0;
-            }
-            if (id == methodStepListId && request == ControlRequest::getSelection) {
-                return selection;
-            }
             if (id == methodStepListId && request == ControlRequest::setSelection) {
                 selection = value;
                 return 0;
@@ -98,7 +92,10 @@ class MethodRunnerTest : public testing::AttachedPortsTest {
     std::uint32_t now = 100000;
     std::size_t acknowledged = 0;
     std::size_t seenPump = 0;
-    bool repeat = false;
+    // The window publishes its Repeat box; the runner only reads it.
+    static void setRepeat(bool checked) {
+        instrumentState.methodRepeatChecked.store(checked ? 1 : 0);
+    }
     int selection = -1;
 };
 
@@ -110,7 +107,7 @@ TEST_F(MethodRunnerTest, EmptyMethodRunsAndSendsNothing) {
     EXPECT_EQ(newPumpLines(), Lines{});
     EXPECT_EQ(step(), -1);
 
-    repeat = true;
+    setRepeat(true);
     cycles(5);
     EXPECT_EQ(step(), 0);
     EXPECT_EQ(selection, 0);
@@ -122,7 +119,7 @@ TEST_F(MethodRunnerTest, EmptyMethodRunsAndSendsNothing) {
 
 TEST_F(MethodRunnerTest, OneRowWithRepeatRunsAgainAfterMotionAndWait) {
     putRow(0, "Dispense", "10", "600", "2", "false");
-    repeat = true;
+    setRepeat(true);
     run(1);
     cycles(3);
     EXPECT_EQ(step(), 0);
@@ -157,27 +154,47 @@ TEST_F(MethodRunnerTest, OneRowWithRepeatRunsAgainAfterMotionAndWait) {
     }
 }
 
-TEST_F(MethodRunnerTest, ResetDuringTheRepeatQuestionLeavesThePumpStopped) {
+TEST_F(MethodRunnerTest, ResetDuringTheSelectionRequestLeavesThePumpStopped) {
     putRow(0, "Dispense", "10", "600", "0", "false");
-    repeat = true;
-    run(1);
+    putRow(1, "Dispense", "10", "600", "0", "false");
+    run(2);
     cycles(3);
     EXPECT_EQ(newPumpLines(), (Lines{"VM=1000", "MR=1000"}));
     endMotion();
 
-    // The UI thread handles the operator's Reset just before it answers the runner's question.
+    // The UI thread handles the operator's Reset just before it serves the runner's request.
     auto answer = ui.controlAnswer;
     ui.controlAnswer = [&](WindowHandle window, int id, ControlRequest request, int value) {
-        if (id == methodRepeatCheckId && instrumentState.methodMode.load() == MethodMode::active) {
+        if (instrumentState.methodMode.load() == MethodMode::active) {
             setMethodMode(MethodMode::idle);
         }
         return answer(window, id, request, value);
     };
     cycles(10);
-    EXPECT_EQ(newPumpLines(), (Lines{"SL=0", "VM=1000", "MR=1000", "SL=0"}));
+    EXPECT_EQ(newPumpLines(), (Lines{"VM=1000", "MR=1000", "SL=0"}));
     EXPECT_EQ(step(), -1);
+    EXPECT_EQ(selection, -1);
     EXPECT_EQ(instrumentState.pumpBusy.load(), 0);
     EXPECT_EQ(waitLeft(), 0);
+}
+
+TEST_F(MethodRunnerTest, AsksTheWindowOnlyWhenTheSelectionMustChange) {
+    putRow(0, "Dispense", "10", "600", "0", "false");
+    putRow(1, "Dispense", "10", "600", "0", "false");
+    run(2);
+    ui.clear();
+    cycles(3);
+    EXPECT_EQ(ui.messagesTo(methodWin, RecordedMessage::Kind::sendControl).size(), 1u);
+    ui.clear();
+    cycles(20);  // the pump is moving: nothing changes
+    EXPECT_EQ(ui.messagesTo(methodWin, RecordedMessage::Kind::sendControl).size(), 0u);
+    // The operator picked another line: the runner puts the selection back.
+    instrumentState.methodListSelection.store(1);
+    cycle();
+    const auto sent = ui.messagesTo(methodWin, RecordedMessage::Kind::sendControl);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].request, ControlRequest::setSelection);
+    EXPECT_EQ(sent[0].arg, 0);
 }
 
 TEST_F(MethodRunnerTest, WithoutRepeatStopsOnLastStepUntilRepeatIsChecked) {
@@ -201,7 +218,7 @@ TEST_F(MethodRunnerTest, WithoutRepeatStopsOnLastStepUntilRepeatIsChecked) {
     EXPECT_EQ(step(), 1);
     EXPECT_EQ(newPumpLines(), Lines{});
 
-    repeat = true;
+    setRepeat(true);
     cycles(3);
     EXPECT_EQ(step(), 0);
     EXPECT_EQ(selection, 0);
@@ -238,7 +255,7 @@ TEST_F(MethodRunnerTest, EventRowWaitsForAPressAfterMotionAndWait) {
 
 TEST_F(MethodRunnerTest, EventOnTheOnlyRowIsAwaitedEveryPass) {
     putRow(0, "Multi Valve", "2", "Short", "0", "yes");
-    repeat = true;
+    setRepeat(true);
     run(1);
     for (int pass = 1; pass <= 2; ++pass) {
         cycles(10);

@@ -330,6 +330,8 @@ void QtDialog::build(const ControlTemplate& t, QButtonGroup*& radioGroup) {
             auto* list = new QListWidget(surface_);
             list->setSelectionMode(QAbstractItemView::SingleSelection);
             list->setUniformItemSizes(true);
+            // Lines wider than the box are cut at its edge, not shortened with an ellipsis.
+            list->setTextElideMode(Qt::ElideNone);
             if (!(t.style & cs::border))
                 list->setFrameShape(QFrame::NoFrame);
             list->setVerticalScrollBarPolicy((t.style & cs::vScroll) ? Qt::ScrollBarAlwaysOn
@@ -873,16 +875,34 @@ void QtDialog::setCaption(std::string_view caption) {
     surface_->setWindowTitle(fromBytes(caption));
 }
 
-PixelRect QtDialog::windowRect() const {
+// A window manager decorates a new window a little after it is shown; until then the window is
+// taken to get the frame its owner got, so that a size read at once is the size it will have.
+QMargins QtDialog::frameMargins() const {
     const QRect frame = surface_->frameGeometry();
+    const QRect inner = surface_->geometry();
+    QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(),
+                     frame.right() - inner.right(), frame.bottom() - inner.bottom());
+    const QWidget* owner = surface_->parentWidget() ? surface_->parentWidget()->window() : nullptr;
+    if (margins.isNull() && owner && owner->isVisible()) {
+        const QRect ownerFrame = owner->frameGeometry();
+        const QRect ownerInner = owner->geometry();
+        margins = QMargins(
+            ownerInner.left() - ownerFrame.left(), ownerInner.top() - ownerFrame.top(),
+            ownerFrame.right() - ownerInner.right(), ownerFrame.bottom() - ownerInner.bottom());
+    }
+    return margins;
+}
+
+PixelRect QtDialog::windowRect() const {
+    const QRect frame = surface_->geometry().marginsAdded(frameMargins());
     return PixelRect{frame.left(), frame.top(), frame.left() + frame.width(),
                      frame.top() + frame.height()};
 }
 
 void QtDialog::setWindowSize(int width, int height) {
-    const QRect frame = surface_->frameGeometry();
-    const int extraX = frame.width() - surface_->width();
-    const int extraY = frame.height() - surface_->height();
+    const QMargins margins = frameMargins();
+    const int extraX = margins.left() + margins.right();
+    const int extraY = margins.top() + margins.bottom();
     surface_->setFixedSize(std::max(0, width - extraX), std::max(0, height - extraY));
 }
 

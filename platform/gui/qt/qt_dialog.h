@@ -2,6 +2,7 @@
 // A dialog built from its template: the controls, their notifications and the helpers by id.
 
 #include <QDialog>
+#include <QMargins>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -71,6 +72,8 @@ class QtDialog final : public DialogHost {
     void destroy() override;
 
   private:
+    QMargins frameMargins() const;
+
     struct Control {
         int id;
         ControlKind kind;
