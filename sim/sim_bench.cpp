@@ -223,7 +223,6 @@ bool SimBench::start(std::string& error) {
     applyFault(*pumpLink_, options_.pumpFault);
     applyFault(*valveLink_, options_.valveFault);
     startUs_ = realUs();
-    lastPassUs_ = startUs_;
     simMs_ = 0;
     running_ = true;
     stopping_ = false;
@@ -313,7 +312,7 @@ void SimBench::serve() {
 
 std::int64_t SimBench::serviceOnce() {
     const std::int64_t nowUs = realUs();
-    lastPassUs_ = nowUs;
+    ++passes_;
     catchUp();
     SimOutput pumpOut;
     SimOutput valveOut;
@@ -508,6 +507,11 @@ void SimBench::setFault(SimInstrument which, const SimFault& fault) {
     const std::uint64_t generation = ++l.requestGeneration;
     wake();
     applied_.wait(lock, [&] { return !running_ || l.appliedGeneration >= generation; });
+}
+
+std::uint64_t SimBench::passes() const {
+    std::lock_guard lock(lock_);
+    return passes_;
 }
 
 SimFault SimBench::fault(SimInstrument which) const {

@@ -94,6 +94,8 @@ class SimBench {
     std::string linkPath(SimInstrument which) const;
     std::string devicePath(SimInstrument which) const;
     const SimOptions& options() const { return options_; }
+    // Service passes so far: how often the thread woke up.
+    std::uint64_t passes() const;
 
     // Called on the service thread (with the bench locked: do not call back into it) whenever a
     // line is attached or hung up. Set before start().
@@ -124,7 +126,7 @@ class SimBench {
     mutable SimValve valve_;  // a look at its state first steps it on to the clock
     mutable std::int64_t simMs_ = 0;
     std::int64_t startUs_ = 0;
-    std::int64_t lastPassUs_ = 0;
+    std::uint64_t passes_ = 0;
     int wakeFd_ = -1;
     std::function<void()> watcher_;
     bool running_ = false;
