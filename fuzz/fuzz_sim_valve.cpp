@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SimOutput out;
     std::int64_t now = 0;
     for (std::size_t i = 1; i < size; ++i) {
-        if (data[i] == 0xff && i + 1 < size) {
+        const bool step = data[i] == 0xff && i + 1 < size;
+        if (step) {
             now += 8 * std::int64_t{data[++i]} + 1;
             valve.tick(now);
         } else {
@@ -37,10 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         out.clear();
-        const SimValveState s = valve.state();
-        if (s.position < 1 || s.position > valve.positions() || s.target < 1 ||
-            s.target > valve.positions()) {
-            fuzz::fail("valve at a position it does not have");
+        // state() copies the recorded lines: look only when time has passed, and at the end
+        if (step || i + 1 == size) {
+            const SimValveState s = valve.state();
+            if (s.position < 1 || s.position > valve.positions() || s.target < 1 ||
+                s.target > valve.positions()) {
+                fuzz::fail("valve at a position it does not have");
+            }
         }
     }
     return 0;
