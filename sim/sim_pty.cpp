@@ -26,9 +26,11 @@ std::string linkTarget(const std::string& path) {
 
 // Whether the name may be taken: free, a stale link of a pseudo-terminal that has gone, or any
 // link when replace is set. Links an operator made, and another bench's live lines, stay.
-bool claimable(const std::string& linkPath, bool replace, std::string& error) {
+// taken tells whether something is there now.
+bool claimable(const std::string& linkPath, bool replace, bool& taken, std::string& error) {
     struct stat st {};
-    if (lstat(linkPath.c_str(), &st) != 0) {
+    taken = lstat(linkPath.c_str(), &st) == 0;
+    if (!taken) {
         return true;
     }
     if (!S_ISLNK(st.st_mode)) {
@@ -82,24 +84,31 @@ bool SimPty::attach(const std::string& linkPath, bool replace, std::string& erro
         tcsetattr(slave, TCSANOW, &tio);
     }
 
-    if (!claimable(linkPath, replace, error)) {
+    bool taken = false;
+    if (!claimable(linkPath, replace, taken, error)) {
         close(slave);
         close(master);
         return false;
     }
     // A free name is taken with one call that fails if another bench was quicker; an old link is
     // replaced through a temporary link and a rename, so the name never points nowhere.
-    bool published = symlink(name, linkPath.c_str()) == 0;
-    if (!published && errno == EEXIST) {
+    bool published = false;
+    if (!taken) {
+        published = symlink(name, linkPath.c_str()) == 0;
+    } else {
         const std::string temp = linkPath + ".sim-" + std::to_string(getpid());
         unlink(temp.c_str());
         published = symlink(name, temp.c_str()) == 0 && rename(temp.c_str(), linkPath.c_str()) == 0;
         if (!published) {
+            const int why = errno;
             unlink(temp.c_str());
+            errno = why;
         }
     }
     if (!published) {
-        error = errnoText(linkPath.c_str());
+        error = !taken && errno == EEXIST
+                    ? linkPath + " was taken by another simulator at the same moment"
+                    : errnoText(linkPath.c_str());
         close(slave);
         close(master);
         return false;
