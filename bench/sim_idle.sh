@@ -1,6 +1,6 @@
 #!/bin/sh
-# Idle cost of plixa-sim: CPU time (utime+stime from /proc/PID/stat) over a wall-clock window,
-# as a percentage of one core. Two states: nothing but the links ("fresh"), and the resident
+# Idle cost of plixa-sim: CPU time over a wall-clock window as a percentage of one core, from
+# /proc/PID/stat (utime+stime, in clock ticks) and, finer, from the threads' schedstat (ns). Two states: nothing but the links ("fresh"), and the resident
 # program downloaded and looping as the program leaves it ("resident").
 #
 #   bench/sim_idle.sh [SECONDS] [SPEED...]     (defaults: 60, and speeds 1 and 100000)
@@ -17,6 +17,7 @@ scratch=$(mktemp -d /tmp/plixa-sim-idle-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 
 cputicks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+cpuns() { cat /proc/"$1"/task/*/schedstat | awk '{ns += $1} END {printf "%.0f", ns}'; }
 
 # Sends the resident program's lines to the pump link and waits for each answer.
 download() {
@@ -49,16 +50,19 @@ measure() {  # speed state
     [ "$2" = resident ] && download "$dir/COM1"
     sleep 1
     t0=$(cputicks $pid)
+    n0=$(cpuns $pid)
     w0=$(date +%s.%N)
     sleep "$seconds"
     t1=$(cputicks $pid)
+    n1=$(cpuns $pid)
     w1=$(date +%s.%N)
     kill -TERM $pid
     wait $pid || true
-    awk -v s="$1" -v st="$2" -v t="$((t1 - t0))" -v hz="$tick" -v w0="$w0" -v w1="$w1" 'BEGIN {
-        cpu = t / hz; wall = w1 - w0
-        printf "plixa-sim --speed %-7s %-9s cpu %.2f s in %.1f s: %.3f %% of a core (bound 0.05 %%)\n",
-               s, st, cpu, wall, 100 * cpu / wall }'
+    awk -v s="$1" -v st="$2" -v t="$((t1 - t0))" -v hz="$tick" -v ns="$((n1 - n0))" \
+        -v w0="$w0" -v w1="$w1" 'BEGIN {
+        cpu = t / hz; wall = w1 - w0; fine = ns / 1e9
+        printf "plixa-sim --speed %-7s %-9s stat %.2f s, schedstat %.4f s in %.1f s: %.4f %% of a core (bound 0.05 %%)\n",
+               s, st, cpu, fine, wall, 100 * fine / wall }'
 }
 
 for speed in $speeds; do
