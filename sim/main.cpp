@@ -1,5 +1,7 @@
 // plixa-sim: the simulated bench as a program of its own, until SIGINT or SIGTERM.
+// Exit status: 0 after a signal, 1 when the bench cannot start, 2 for bad usage.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,9 +17,17 @@
 namespace {
 
 volatile sig_atomic_t quitSignal = 0;
+// Wakes the main loop: written by the signal handler and by the bench when a line changes.
+int wakePipe[2] = {-1, -1};
+
+void poke() {
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t n = write(wakePipe[1], &byte, 1);
+}
 
 void onSignal(int sig) {
     quitSignal = sig;
+    poke();
 }
 
 const char usage[] =
@@ -33,6 +43,8 @@ const char usage[] =
     "  --fault MODE           fault mode of both instruments\n"
     "  --pump-fault MODE      fault mode of the pump\n"
     "  --valve-fault MODE     fault mode of the valve\n"
+    "  --replace              take over COMn links that are live or lead elsewhere\n"
+    "                         (without it only links of vanished pseudo-terminals are)\n"
     "MODE: none | silent | drop:K | delay:MS | garbage:N | overlong:LEN | hangup[:MS]\n"
     "While running, lines on standard input: \"pump MODE\", \"valve MODE\", \"state\".\n";
 
@@ -113,11 +125,26 @@ void handleCommand(plixa::SimBench& bench, std::string_view line) {
 
 int main(int argc, char** argv) {
     plixa::SimOptions options;
+    static const char* const valued[] = {
+        "--port-dir",      "--pump",  "--valve", "--valve-kind", "--valve-positions",
+        "--valve-step-ms", "--speed", "--fault", "--pump-fault", "--valve-fault"};
     for (int i = 1; i < argc; ++i) {
         const std::string_view opt = argv[i];
         if (opt == "--help" || opt == "-h") {
             std::fputs(usage, stdout);
             return 0;
+        }
+        if (opt == "--replace") {
+            options.replace = true;
+            continue;
+        }
+        bool known = false;
+        for (const char* name : valued) {
+            known = known || opt == name;
+        }
+        if (!known) {
+            std::fprintf(stderr, "plixa-sim: unknown option %s\n%s", argv[i], usage);
+            return 2;
         }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "plixa-sim: %s needs a value\n%s", argv[i], usage);
@@ -128,6 +155,7 @@ int main(int argc, char** argv) {
         bool ok = true;
         if (opt == "--port-dir") {
             options.portDir = arg;
+            ok = *arg != '\0';
         } else if (opt == "--pump") {
             ok = parsePort(arg, options.pumpPort);
         } else if (opt == "--valve") {
@@ -151,16 +179,22 @@ int main(int argc, char** argv) {
             options.valveFault = options.pumpFault;
         } else if (opt == "--pump-fault") {
             ok = plixa::parseSimFault(arg, options.pumpFault);
-        } else if (opt == "--valve-fault") {
-            ok = plixa::parseSimFault(arg, options.valveFault);
         } else {
-            std::fprintf(stderr, "plixa-sim: unknown option %s\n%s", argv[i - 1], usage);
-            return 2;
+            ok = plixa::parseSimFault(arg, options.valveFault);
         }
         if (!ok) {
             std::fprintf(stderr, "plixa-sim: bad value for %s: %s\n", argv[i - 1], arg);
             return 2;
         }
+    }
+    std::string error;
+    if (!plixa::validSimOptions(options, error)) {
+        std::fprintf(stderr, "plixa-sim: %s\n", error.c_str());
+        return 2;
+    }
+    if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("plixa-sim: pipe");
+        return 1;
     }
 
     struct sigaction sa {};
@@ -170,7 +204,7 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
 
     plixa::SimBench bench(options);
-    std::string error;
+    bench.setAttachWatcher(poke);
     if (!bench.start(error)) {
         std::fprintf(stderr, "plixa-sim: %s\n", error.c_str());
         return 1;
@@ -192,8 +226,16 @@ int main(int argc, char** argv) {
     bool stdinOpen = true;
     std::string input;
     while (quitSignal == 0) {
-        pollfd fd{STDIN_FILENO, POLLIN, 0};
-        if (stdinOpen && poll(&fd, 1, 200) > 0) {
+        pollfd fds[2] = {{wakePipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (poll(fds, stdinOpen ? 2 : 1, -1) < 0) {
+            continue;  // a signal; the loop condition sees it
+        }
+        if (fds[0].revents & POLLIN) {
+            char drain[64];
+            while (read(wakePipe[0], drain, sizeof drain) > 0) {
+            }
+        }
+        if (stdinOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
             char buf[256];
             const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
             if (n <= 0) {
@@ -208,8 +250,6 @@ int main(int argc, char** argv) {
                     input.clear();
                 }
             }
-        } else if (!stdinOpen) {
-            poll(nullptr, 0, 200);
         }
         for (int k = 0; k < 2; ++k) {
             if (!bench.present(instruments[k])) {

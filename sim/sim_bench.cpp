@@ -1,6 +1,8 @@
 #include "sim/sim_bench.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <deque>
 #include <utility>
 
+#include "platform/serial/port_map.h"
 #include "sim/sim_digits.h"
 #include "sim/sim_pty.h"
 
@@ -17,8 +20,8 @@ namespace {
 
 // What the far end has not read yet is kept up to this much; a real line would lose it too.
 constexpr std::size_t pendingCap = 4096;
-// Simulated milliseconds one service pass may catch up, so a stalled thread cannot spin.
-constexpr std::int64_t maxCatchUpMs = 200000;
+// Statements a running program would execute in less than this are left for one later pass.
+constexpr std::int64_t programBatchUs = 1000;
 
 std::int64_t realUs() {
     using namespace std::chrono;
@@ -147,41 +150,49 @@ SimBench::Link& SimBench::link(SimInstrument which) const {
     return which == SimInstrument::pump ? *pumpLink_ : *valveLink_;
 }
 
+bool validSimOptions(const SimOptions& o, std::string& error) {
+    if (!(o.speedFactor >= 0.01 && o.speedFactor <= 100000.0)) {
+        error = "the speed factor must lie between 0.01 and 100000";
+        return false;
+    }
+    if (o.valveKind == SimValveKind::multiPosition &&
+        (o.valvePositions < SimValve::minPositions || o.valvePositions > SimValve::maxPositions)) {
+        error = "a multi-position valve has 2 to 16 positions";
+        return false;
+    }
+    // The names become file names in the folder: only COM1..COM50, never a path.
+    for (const std::string* name : {&o.pumpPort, &o.valvePort}) {
+        if (!name->empty() && !validComName(*name)) {
+            error = "port names are COM1 to COM50, not \"" + *name + "\"";
+            return false;
+        }
+    }
+    if (!o.pumpPort.empty() && o.pumpPort == o.valvePort) {
+        error = "the pump and the valve need different ports";
+        return false;
+    }
+    return true;
+}
+
 bool SimBench::start(std::string& error) {
     std::unique_lock lock(lock_);
     if (running_) {
         error = "already running";
         return false;
     }
-    if (!(options_.speedFactor >= 0.01 && options_.speedFactor <= 100000.0)) {
-        error = "the speed factor must lie between 0.01 and 100000";
+    if (!validSimOptions(options_, error)) {
         return false;
     }
-    if (options_.valveKind == SimValveKind::multiPosition &&
-        (options_.valvePositions < SimValve::minPositions ||
-         options_.valvePositions > SimValve::maxPositions)) {
-        error = "a multi-position valve has 2 to 16 positions";
-        return false;
-    }
-    // The names become file names in the folder: only COM1..COM50, never a path.
-    for (const std::string* name : {&options_.pumpPort, &options_.valvePort}) {
-        if (!name->empty() && !validComName(*name)) {
-            error = "port names are COM1 to COM50, not \"" + *name + "\"";
-            return false;
-        }
-    }
-    if (!options_.pumpPort.empty() && options_.pumpPort == options_.valvePort) {
-        error = "the pump and the valve need different ports";
-        return false;
-    }
-    if (options_.portDir.empty()) {
-        options_.portDir = defaultPortDir();
+    // The program's own rule names the default folder, so both always meet in the same place.
+    const bool defaultFolder = options_.portDir.empty();
+    if (defaultFolder) {
+        options_.portDir = portMapFolder();
     }
     if (options_.portDir.empty()) {
         error = "no port-map folder: set PLIXA_PORT_DIR or HOME, or name one";
         return false;
     }
-    if (!makeFolder(options_.portDir, error)) {
+    if (!makeFolder(options_.portDir, defaultFolder, error)) {
         return false;
     }
     pumpLink_ = std::make_unique<Link>();
@@ -195,16 +206,24 @@ bool SimBench::start(std::string& error) {
             continue;
         }
         l->path = options_.portDir + "/" + *name;
-        if (!l->pty.attach(l->path, error)) {
+        if (!l->pty.attach(l->path, options_.replace, error)) {
             pumpLink_->pty.detach();
             valveLink_->pty.detach();
             return false;
         }
         ++l->attachCount;
     }
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) {
+        error = "eventfd failed";
+        pumpLink_->pty.detach();
+        valveLink_->pty.detach();
+        return false;
+    }
     applyFault(*pumpLink_, options_.pumpFault);
     applyFault(*valveLink_, options_.valveFault);
-    lastRealUs_ = realUs();
+    startUs_ = realUs();
+    simMs_ = 0;
     running_ = true;
     stopping_ = false;
     thread_ = std::thread([this] { serve(); });
@@ -218,11 +237,14 @@ void SimBench::stop() {
             return;
         }
         stopping_ = true;
+        wake();
     }
     thread_.join();
     std::lock_guard lock(lock_);
     pumpLink_->pty.detach();
     valveLink_->pty.detach();
+    close(wakeFd_);
+    wakeFd_ = -1;
     running_ = false;
     applied_.notify_all();
 }
@@ -232,40 +254,73 @@ bool SimBench::running() const {
     return running_;
 }
 
+void SimBench::wake() const {
+    const std::uint64_t one = 1;
+    // A full counter already means a wake-up is pending.
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+std::int64_t SimBench::simAt(std::int64_t us) const {
+    const long double ms = static_cast<long double>(us - startUs_) / 1000.0L *
+                           static_cast<long double>(options_.speedFactor);
+    return static_cast<std::int64_t>(std::floor(ms));
+}
+
+std::int64_t SimBench::realUsAt(std::int64_t ms) const {
+    auto us = startUs_ +
+              static_cast<std::int64_t>(std::ceil(static_cast<long double>(ms) * 1000.0L /
+                                                  static_cast<long double>(options_.speedFactor)));
+    while (simAt(us) < ms) {
+        ++us;
+    }
+    return us;
+}
+
+void SimBench::catchUp() const {
+    simMs_ = std::max(simMs_, simAt(realUs()));
+}
+
 void SimBench::serve() {
     std::unique_lock lock(lock_);
     while (!stopping_) {
-        pollfd fds[2] = {};
+        const std::int64_t dueUs = serviceOnce();
+        pollfd fds[3] = {};
         nfds_t n = 0;
+        fds[n++] = pollfd{wakeFd_, POLLIN, 0};
         for (Link* l : {pumpLink_.get(), valveLink_.get()}) {
             if (l->pty.attached()) {
-                fds[n].fd = l->pty.masterFd();
-                fds[n].events = POLLIN;
-                ++n;
+                const short out = l->pending.empty() ? 0 : POLLOUT;
+                fds[n++] = pollfd{l->pty.masterFd(), static_cast<short>(POLLIN | out), 0};
             }
+        }
+        timespec timeout{};
+        if (dueUs >= 0) {
+            const std::int64_t waitUs = std::max<std::int64_t>(dueUs - realUs(), 0);
+            timeout.tv_sec = static_cast<time_t>(waitUs / 1000000);
+            timeout.tv_nsec = static_cast<long>(waitUs % 1000000 * 1000);
         }
         // Descriptors are only opened and closed on this thread, so polling them unlocked is safe.
         lock.unlock();
-        poll(fds, n, 1);
+        ppoll(fds, n, dueUs >= 0 ? &timeout : nullptr, nullptr);
         lock.lock();
-        serviceOnce();
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &count, sizeof count);
+        }
     }
 }
 
-void SimBench::serviceOnce() {
+std::int64_t SimBench::serviceOnce() {
     const std::int64_t nowUs = realUs();
-    simFractionMs_ += static_cast<double>(nowUs - lastRealUs_) / 1000.0 * options_.speedFactor;
-    lastRealUs_ = nowUs;
-    const auto whole = static_cast<std::int64_t>(std::floor(simFractionMs_));
-    simFractionMs_ -= static_cast<double>(whole);
+    ++passes_;
+    catchUp();
     SimOutput pumpOut;
     SimOutput valveOut;
-    for (std::int64_t i = 0; i < std::min(whole, maxCatchUpMs); ++i) {
-        ++simMs_;
-        pump_.tick(simMs_, pumpOut);
-        valve_.tick(simMs_);
-    }
+    const bool caughtUp = pump_.advance(simMs_, pumpOut);
+    valve_.tick(simMs_);
 
+    const bool attachedBefore[2] = {pumpLink_->pty.attached(), valveLink_->pty.attached()};
+    const int countBefore[2] = {pumpLink_->attachCount, valveLink_->attachCount};
     for (Link* l : {pumpLink_.get(), valveLink_.get()}) {
         if (l->requestGeneration != l->appliedGeneration) {
             applyFault(*l, l->requested);
@@ -278,7 +333,8 @@ void SimBench::serviceOnce() {
     }
 
     char buf[512];
-    for (std::size_t got; (got = pumpLink_->pty.read(buf, sizeof buf)) > 0;) {
+    // A line is taken in only once the program has caught up with the time it arrives at.
+    for (std::size_t got; caughtUp && (got = pumpLink_->pty.read(buf, sizeof buf)) > 0;) {
         for (std::size_t i = 0; i < got; ++i) {
             pump_.receive(buf[i], simMs_, pumpOut);
         }
@@ -292,6 +348,30 @@ void SimBench::serviceOnce() {
     emit(*valveLink_, valveOut);
     flush(*pumpLink_);
     flush(*valveLink_);
+    if (watcher_ &&
+        (attachedBefore[0] != pumpLink_->pty.attached() ||
+         attachedBefore[1] != valveLink_->pty.attached() ||
+         countBefore[0] != pumpLink_->attachCount || countBefore[1] != valveLink_->attachCount)) {
+        watcher_();
+    }
+
+    // What is due next, in real time.
+    std::int64_t dueUs = -1;
+    const auto due = [&dueUs](std::int64_t us) { dueUs = dueUs < 0 ? us : std::min(dueUs, us); };
+    if (!caughtUp) {
+        due(nowUs);
+    } else if (const std::int64_t ms = pump_.nextDueMs(); ms != SimPump::noneDue) {
+        due(std::max(realUsAt(ms), nowUs + programBatchUs));
+    }
+    for (const Link* l : {pumpLink_.get(), valveLink_.get()}) {
+        if (!l->delayed.empty()) {
+            due(l->delayed.front().first);
+        }
+        if (l->hungUp && l->reattachAtUs != 0) {
+            due(l->reattachAtUs);
+        }
+    }
+    return dueUs;
 }
 
 void SimBench::applyFault(Link& l, const SimFault& f) {
@@ -315,7 +395,7 @@ void SimBench::applyFault(Link& l, const SimFault& f) {
     }
     if (l.hungUp) {
         std::string error;
-        if (l.pty.attach(l.path, error)) {
+        if (l.pty.attach(l.path, false, error)) {
             l.hungUp = false;
             l.reattachAtUs = 0;
             ++l.attachCount;
@@ -393,16 +473,26 @@ void SimBench::flush(Link& l) {
 
 SimPumpState SimBench::pumpState() const {
     std::lock_guard lock(lock_);
+    if (running_) {
+        catchUp();
+    }
     return pump_.state(simMs_);
 }
 
 SimValveState SimBench::valveState() const {
     std::lock_guard lock(lock_);
+    if (running_) {
+        catchUp();
+        valve_.tick(simMs_);
+    }
     return valve_.state();
 }
 
 std::int64_t SimBench::simulatedMs() const {
     std::lock_guard lock(lock_);
+    if (running_) {
+        catchUp();
+    }
     return simMs_;
 }
 
@@ -415,7 +505,13 @@ void SimBench::setFault(SimInstrument which, const SimFault& fault) {
     Link& l = link(which);
     l.requested = fault;
     const std::uint64_t generation = ++l.requestGeneration;
+    wake();
     applied_.wait(lock, [&] { return !running_ || l.appliedGeneration >= generation; });
+}
+
+std::uint64_t SimBench::passes() const {
+    std::lock_guard lock(lock_);
+    return passes_;
 }
 
 SimFault SimBench::fault(SimInstrument which) const {

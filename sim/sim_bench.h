@@ -6,9 +6,14 @@
 // Simulated time runs at the speed factor times real time and drives motion, valve steps and
 // the stored program (one statement per simulated millisecond). Fault delays and re-attach
 // times are real milliseconds: they are aimed at the program's own time-outs.
+//
+// The thread sleeps until input arrives or something is due (a stored statement that is not
+// part of a loop waiting on an unchanged value, delayed output, a re-attach); motion and valve
+// steps are worked out from the clock when they are looked at, so an idle bench costs nothing.
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,7 +51,7 @@ bool parseSimFault(std::string_view text, SimFault& fault);
 std::string describeSimFault(const SimFault& fault);
 
 struct SimOptions {
-    std::string portDir;             // empty: defaultPortDir()
+    std::string portDir;             // empty: the program's portMapFolder()
     std::string pumpPort = "COM1";   // empty: no pump
     std::string valvePort = "COM2";  // empty: no valve
     SimValveKind valveKind = SimValveKind::multiPosition;
@@ -55,7 +60,11 @@ struct SimOptions {
     double speedFactor = 1.0;  // divides every simulated duration; 0.01..100000
     SimFault pumpFault;
     SimFault valveFault;
+    bool replace = false;  // take over COMn links even when they are live or lead elsewhere
 };
+
+// The checks start() makes on the options alone; false with error when one is bad.
+bool validSimOptions(const SimOptions& options, std::string& error);
 
 class SimBench {
   public:
@@ -85,12 +94,24 @@ class SimBench {
     std::string linkPath(SimInstrument which) const;
     std::string devicePath(SimInstrument which) const;
     const SimOptions& options() const { return options_; }
+    // Service passes so far: how often the thread woke up.
+    std::uint64_t passes() const;
+
+    // Called on the service thread (with the bench locked: do not call back into it) whenever a
+    // line is attached or hung up. Set before start().
+    void setAttachWatcher(std::function<void()> watcher) { watcher_ = std::move(watcher); }
 
   private:
     struct Link;
 
     void serve();
-    void serviceOnce();  // with lock_ held
+    // One pass with lock_ held; the real time of the next thing due, or -1 for none.
+    std::int64_t serviceOnce();
+    // Moves simMs_ on to the clock (never back).
+    void catchUp() const;
+    std::int64_t simAt(std::int64_t realUs) const;
+    std::int64_t realUsAt(std::int64_t simMs) const;
+    void wake() const;
     void applyFault(Link& link, const SimFault& fault);
     void emit(Link& link, SimOutput& out);
     void flush(Link& link);
@@ -102,10 +123,12 @@ class SimBench {
     std::unique_ptr<Link> pumpLink_;
     std::unique_ptr<Link> valveLink_;
     SimPump pump_;
-    SimValve valve_;
-    std::int64_t simMs_ = 0;
-    double simFractionMs_ = 0;
-    std::int64_t lastRealUs_ = 0;
+    mutable SimValve valve_;  // a look at its state first steps it on to the clock
+    mutable std::int64_t simMs_ = 0;
+    std::int64_t startUs_ = 0;
+    std::uint64_t passes_ = 0;
+    int wakeFd_ = -1;
+    std::function<void()> watcher_;
     bool running_ = false;
     bool stopping_ = false;
     std::thread thread_;

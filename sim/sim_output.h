@@ -3,6 +3,7 @@
 // received line or output of its own (markers from a running program). Fault modes that act on
 // "answers" need the difference.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@ namespace plixa {
 struct SimChunk {
     std::string bytes;
     bool answer = false;
+    std::int64_t atMs = 0;  // the simulated millisecond that produced it
 };
 
 using SimOutput = std::vector<SimChunk>;

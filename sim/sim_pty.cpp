@@ -9,8 +9,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 namespace plixa {
 
 namespace {
@@ -19,9 +17,44 @@ std::string errnoText(const char* what) {
     return std::string(what) + ": " + strerror(errno);
 }
 
+// Where a link leads; empty when path is no link.
+std::string linkTarget(const std::string& path) {
+    char target[PATH_MAX] = {};
+    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Whether the name may be taken: free, a stale link of a pseudo-terminal that has gone, or any
+// link when replace is set. Links an operator made, and another bench's live lines, stay.
+// taken tells whether something is there now.
+bool claimable(const std::string& linkPath, bool replace, bool& taken, std::string& error) {
+    struct stat st {};
+    taken = lstat(linkPath.c_str(), &st) == 0;
+    if (!taken) {
+        return true;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+        error = linkPath + " exists and is not a link; it is left alone";
+        return false;
+    }
+    if (replace) {
+        return true;
+    }
+    const std::string target = linkTarget(linkPath);
+    const bool pseudoTerminal = target.rfind("/dev/pts/", 0) == 0;
+    if (pseudoTerminal && stat(target.c_str(), &st) != 0 && errno == ENOENT) {
+        return true;
+    }
+    error = linkPath +
+            (pseudoTerminal ? " is in use (it leads to " + target + ", which is live)"
+                            : " leads to " + target + ", not to a simulated line") +
+            "; it is left alone (--replace takes it over)";
+    return false;
+}
+
 }  // namespace
 
-bool SimPty::attach(const std::string& linkPath, std::string& error) {
+bool SimPty::attach(const std::string& linkPath, bool replace, std::string& error) {
     detach();
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0) {
@@ -51,19 +84,37 @@ bool SimPty::attach(const std::string& linkPath, std::string& error) {
         tcsetattr(slave, TCSANOW, &tio);
     }
 
-    // Publish through a temporary link and rename, so the name never points nowhere.
-    struct stat st {};
-    if (lstat(linkPath.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-        error = linkPath + " exists and is not a link";
+    bool taken = false;
+    if (!claimable(linkPath, replace, taken, error)) {
         close(slave);
         close(master);
         return false;
     }
-    const std::string temp = linkPath + ".sim-" + std::to_string(getpid());
-    unlink(temp.c_str());
-    if (symlink(name, temp.c_str()) != 0 || rename(temp.c_str(), linkPath.c_str()) != 0) {
-        error = errnoText(linkPath.c_str());
+    // A free name is taken with one call that fails if another bench was quicker; an old link is
+    // replaced through a temporary link and a rename, so the name never points nowhere.
+    bool published = false;
+    if (!taken) {
+        published = symlink(name, linkPath.c_str()) == 0;
+    } else {
+        const std::string temp = linkPath + ".sim-" + std::to_string(getpid());
         unlink(temp.c_str());
+        published = symlink(name, temp.c_str()) == 0 && rename(temp.c_str(), linkPath.c_str()) == 0;
+        if (!published) {
+            const int why = errno;
+            unlink(temp.c_str());
+            errno = why;
+        }
+    }
+    if (!published) {
+        error = !taken && errno == EEXIST
+                    ? linkPath + " was taken by another simulator at the same moment"
+                    : errnoText(linkPath.c_str());
+        close(slave);
+        close(master);
+        return false;
+    }
+    if (linkTarget(linkPath) != name) {
+        error = linkPath + " was taken by another simulator at the same moment";
         close(slave);
         close(master);
         return false;
@@ -80,9 +131,7 @@ void SimPty::detach() {
         return;
     }
     // Another bench may have taken the name since; its link is left alone.
-    char target[PATH_MAX] = {};
-    const ssize_t n = readlink(link_.c_str(), target, sizeof target - 1);
-    if (n > 0 && device_ == std::string(target, static_cast<std::size_t>(n))) {
+    if (linkTarget(link_) == device_) {
         unlink(link_.c_str());
     }
     close(slave_);
@@ -107,25 +156,16 @@ std::size_t SimPty::write(const char* data, std::size_t size) {
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-std::string defaultPortDir() {
-    if (const char* dir = std::getenv("PLIXA_PORT_DIR"); dir != nullptr && *dir != '\0') {
-        return dir;
-    }
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0') {
-        return std::string(xdg) + "/plixa/ports";
-    }
-    const char* home = std::getenv("HOME");
-    return home != nullptr && *home != '\0' ? std::string(home) + "/.config/plixa/ports" : "";
-}
-
-bool makeFolder(const std::string& path, std::string& error) {
-    for (std::size_t at = 1; at <= path.size(); ++at) {
+bool makeFolder(const std::string& path, bool withParents, std::string& error) {
+    for (std::size_t at = withParents ? 1 : path.size(); at <= path.size(); ++at) {
         if (at != path.size() && path[at] != '/') {
             continue;
         }
         const std::string part = path.substr(0, at);
         if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = errnoText(part.c_str());
+            error = !withParents && errno == ENOENT
+                        ? "the folder that would hold " + path + " does not exist"
+                        : errnoText(part.c_str());
             return false;
         }
     }

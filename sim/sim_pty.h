@@ -14,9 +14,11 @@ class SimPty {
     SimPty(const SimPty&) = delete;
     SimPty& operator=(const SimPty&) = delete;
 
-    // Opens a new pseudo-terminal and points linkPath at its slave, replacing an old link (never
-    // any other kind of file). On failure nothing is left behind and error says why.
-    bool attach(const std::string& linkPath, std::string& error);
+    // Opens a new pseudo-terminal and points linkPath at its slave. A link already there is
+    // replaced only when it is stale (it leads to a pseudo-terminal that no longer exists), or
+    // any link when replace is set; any other kind of file never. On failure nothing is left
+    // behind and error says why.
+    bool attach(const std::string& linkPath, bool replace, std::string& error);
     // Closes the master (the far end sees a hang-up) and removes the link if it is still ours.
     void detach();
 
@@ -38,11 +40,8 @@ class SimPty {
     std::string device_;
 };
 
-// The folder the program looks in for COMn links: $PLIXA_PORT_DIR, else
-// $XDG_CONFIG_HOME/plixa/ports, else ~/.config/plixa/ports; empty when none can be named.
-std::string defaultPortDir();
-
-// Creates the folder and its missing parents; false with error on failure.
-bool makeFolder(const std::string& path, std::string& error);
+// Creates the folder unless it exists, and its missing parents too when withParents is set (an
+// operator's folder is only made when its parent is there); false with error on failure.
+bool makeFolder(const std::string& path, bool withParents, std::string& error);
 
 }  // namespace plixa

@@ -102,7 +102,7 @@ void SimPump::receive(char byte, std::int64_t nowMs, SimOutput& out) {
         handleLine(input_.line(), nowMs, reply);
     }
     resetLine();
-    out.push_back(SimChunk{std::move(reply), true});
+    out.push_back(SimChunk{std::move(reply), true, nowMs});
 }
 
 void SimPump::handleLine(std::string_view raw, std::int64_t nowMs, std::string& reply) {
@@ -285,6 +285,15 @@ bool SimPump::read(const Operand& operand, std::int64_t nowMs, std::int64_t& val
     return true;
 }
 
+std::size_t SimPump::labelIndex(std::string_view name) const {
+    for (std::size_t i = 0; i < program_.size(); ++i) {
+        if (program_[i].op == Op::label && program_[i].name == name) {
+            return i;
+        }
+    }
+    return program_.size();
+}
+
 bool SimPump::startProgramAt(std::string_view where) {
     std::int64_t address = 0;
     std::size_t index = program_.size();
@@ -294,12 +303,7 @@ bool SimPump::startProgramAt(std::string_view where) {
             index = static_cast<std::size_t>(address - programBase_);
         }
     } else {
-        for (std::size_t i = 0; i < program_.size(); ++i) {
-            if (program_[i].op == Op::label && program_[i].name == where) {
-                index = i;
-                break;
-            }
-        }
+        index = labelIndex(where);
     }
     if (index >= program_.size()) {
         return false;
@@ -310,6 +314,7 @@ bool SimPump::startProgramAt(std::string_view where) {
 }
 
 void SimPump::tick(std::int64_t nowMs, SimOutput& out) {
+    lastMs_ = nowMs;
     settle(nowMs);
     if (!running_) {
         return;
@@ -317,8 +322,107 @@ void SimPump::tick(std::int64_t nowMs, SimOutput& out) {
     std::string printed;
     executeStatement(nowMs, printed);
     if (!printed.empty()) {
-        out.push_back(SimChunk{std::move(printed), false});
+        out.push_back(SimChunk{std::move(printed), false, nowMs});
     }
+}
+
+bool SimPump::advance(std::int64_t toMs, SimOutput& out, std::int64_t budget) {
+    while (lastMs_ < toMs) {
+        if (!running_) {
+            lastMs_ = toMs;
+            break;
+        }
+        std::int64_t until = noneDue;
+        if (const std::size_t loop = idleLoop(lastMs_ + 1, until); loop > 0) {
+            const std::int64_t turns =
+                (std::min(toMs, until - 1) - lastMs_) / static_cast<std::int64_t>(loop);
+            if (turns > 0) {
+                // every turn ends where it began, so only the clock moves on
+                lastMs_ += turns * static_cast<std::int64_t>(loop);
+                continue;
+            }
+        }
+        if (budget-- <= 0) {
+            return false;
+        }
+        tick(lastMs_ + 1, out);
+    }
+    settle(lastMs_);
+    return true;
+}
+
+std::int64_t SimPump::nextDueMs() const {
+    if (!running_) {
+        return noneDue;
+    }
+    std::int64_t until = noneDue;
+    return idleLoop(lastMs_ + 1, until) > 0 ? until : lastMs_ + 1;
+}
+
+std::size_t SimPump::idleLoop(std::int64_t nowMs, std::int64_t& untilMs) const {
+    untilMs = noneDue;
+    if (!running_ || pc_ >= program_.size()) {
+        return 0;
+    }
+    // Only the motor changes what such a loop reads; received lines come between advances.
+    const auto steady = [&](const Operand& o) {
+        if (o.name == "MV") {
+            if (motion_ == Motion::relative && nowMs < motionEndMs_) {
+                untilMs = std::min(untilMs, motionEndMs_);
+            }
+            return true;
+        }
+        return o.name != "P" || !movingAt(nowMs);
+    };
+    std::size_t pc = pc_;
+    for (std::size_t steps = 1; steps <= program_.size() + 1; ++steps) {
+        const Statement& st = program_[pc];
+        if (st.op == Op::label) {
+            ++pc;
+        } else if (st.op == Op::branch) {
+            if (st.cmp != Cmp::none && !(steady(st.left) && steady(st.right))) {
+                return 0;
+            }
+            if (branchTaken(st, nowMs)) {
+                pc = labelIndex(st.name);
+            } else {
+                ++pc;
+            }
+        } else {
+            return 0;
+        }
+        if (pc >= program_.size()) {
+            return 0;
+        }
+        if (pc == pc_) {
+            return steps;
+        }
+    }
+    return 0;
+}
+
+bool SimPump::branchTaken(const Statement& st, std::int64_t nowMs) const {
+    std::int64_t a = 0;
+    std::int64_t b = 0;
+    read(st.left, nowMs, a);
+    read(st.right, nowMs, b);
+    switch (st.cmp) {
+        case Cmp::eq:
+            return a == b;
+        case Cmp::ne:
+            return a != b;
+        case Cmp::lt:
+            return a < b;
+        case Cmp::gt:
+            return a > b;
+        case Cmp::le:
+            return a <= b;
+        case Cmp::ge:
+            return a >= b;
+        case Cmp::none:
+            break;
+    }
+    return true;
 }
 
 void SimPump::executeStatement(std::int64_t nowMs, std::string& printed) {
@@ -346,41 +450,11 @@ void SimPump::executeStatement(std::int64_t nowMs, std::string& printed) {
             }
             printed += "\r\n";
             break;
-        case Op::branch: {
-            bool take = true;
-            if (st.cmp != Cmp::none) {
-                std::int64_t a = 0;
-                std::int64_t b = 0;
-                read(st.left, nowMs, a);
-                read(st.right, nowMs, b);
-                switch (st.cmp) {
-                    case Cmp::eq:
-                        take = a == b;
-                        break;
-                    case Cmp::ne:
-                        take = a != b;
-                        break;
-                    case Cmp::lt:
-                        take = a < b;
-                        break;
-                    case Cmp::gt:
-                        take = a > b;
-                        break;
-                    case Cmp::le:
-                        take = a <= b;
-                        break;
-                    case Cmp::ge:
-                        take = a >= b;
-                        break;
-                    case Cmp::none:
-                        break;
-                }
-            }
-            if (take && !startProgramAt(st.name)) {
+        case Op::branch:
+            if (branchTaken(st, nowMs) && !startProgramAt(st.name)) {
                 running_ = false;  // a branch to a missing label ends the program
             }
             break;
-        }
         case Op::end:
             running_ = false;
             break;

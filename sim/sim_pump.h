@@ -37,12 +37,25 @@ class SimPump {
   public:
     static constexpr std::int64_t defaultVelocity = 1000;
     static constexpr std::size_t maxLineLength = 128;
+    static constexpr std::int64_t noneDue = INT64_MAX;
+    static constexpr std::int64_t defaultBudget = 200000;
 
     // One received byte at simulated time nowMs. CR ends a line, LF is ignored.
     void receive(char byte, std::int64_t nowMs, SimOutput& out);
     // Advances the motor and runs one stored statement if a program runs; call once per
     // simulated millisecond.
     void tick(std::int64_t nowMs, SimOutput& out);
+    // Brings the pump to toMs exactly as one tick() per millisecond since the last one would,
+    // but skips whole turns of a loop that only branches on values that cannot change meanwhile
+    // (the resident program waiting for MV). Runs at most budget statements one by one; false
+    // when it stopped short of toMs.
+    bool advance(std::int64_t toMs, SimOutput& out, std::int64_t budget = defaultBudget);
+    // The first simulated millisecond after the last one advanced at which the stored program
+    // may do something other than turn in such a loop; noneDue when nothing will happen without
+    // a received line.
+    std::int64_t nextDueMs() const;
+    // The last simulated millisecond ticked or advanced to.
+    std::int64_t lastMs() const { return lastMs_; }
     // Discards a half-received line (the link was dropped).
     void resetLine() { input_.reset(); }
 
@@ -75,7 +88,12 @@ class SimPump {
     bool assign(const std::string& name, const Operand& value, std::int64_t nowMs);
     bool read(const Operand& operand, std::int64_t nowMs, std::int64_t& value) const;
     bool startProgramAt(std::string_view where);
+    std::size_t labelIndex(std::string_view name) const;  // program_.size() when missing
+    bool branchTaken(const Statement& st, std::int64_t nowMs) const;
     void executeStatement(std::int64_t nowMs, std::string& printed);
+    // The length in statements of a loop from pc_ made of labels and branches whose conditions
+    // read the same values from nowMs up to (not including) untilMs; 0 when there is none.
+    std::size_t idleLoop(std::int64_t nowMs, std::int64_t& untilMs) const;
 
     // Motor: a relative move or a slew, with the position settled at the end of a move.
     void settle(std::int64_t nowMs);
@@ -104,6 +122,7 @@ class SimPump {
     bool running_ = false;
     std::size_t pc_ = 0;
     bool kept_ = false;
+    std::int64_t lastMs_ = 0;
 
     SimLineInput input_{maxLineLength};
 };

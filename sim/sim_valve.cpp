@@ -50,7 +50,7 @@ void SimValve::receive(char byte, std::int64_t nowMs, SimOutput& out) {
         input_.tooLong() ? std::string(badCommandReply) : handleLine(input_.line(), nowMs);
     resetLine();
     if (!reply.empty()) {
-        out.push_back(SimChunk{std::move(reply), true});
+        out.push_back(SimChunk{std::move(reply), true, nowMs});
     }
 }
 

@@ -5,8 +5,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 
+#include "platform/serial/port_map.h"
 #include "sim/sim_bench.h"
 #include "tests/sim/sim_client.h"
 
@@ -179,9 +182,9 @@ TEST(SimFaultText, Parsing) {
 TEST(SimBenchLinks, PublishedWhileRunningAndRemovedAfter) {
     TempFolder folder;
     const std::string dir = folder.path() + "/nested/ports";
-    // A stale link from an earlier run is replaced.
+    // A stale link from an earlier run (its pseudo-terminal has gone) is replaced.
     std::filesystem::create_directories(dir);
-    ASSERT_EQ(symlink("/nonexistent", (dir + "/COM3").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/pts/999999", (dir + "/COM3").c_str()), 0);
     SimOptions o;
     o.portDir = dir;
     o.pumpPort = "COM3";
@@ -239,6 +242,126 @@ TEST(SimBenchLinks, RefusesBadOptionsAndLeavesNothing) {
     std::string text;
     std::getline(file, text);
     EXPECT_EQ(text, "not a link");
+}
+
+std::string linkTarget(const std::string& path) {
+    char target[256] = {};
+    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+TEST(SimBenchLinks, LeavesLinksItDidNotMakeAlone) {
+    TempFolder folder;
+    const std::string com1 = folder.path() + "/COM1";
+    SimOptions o;
+    o.portDir = folder.path();
+    o.valvePort = "";
+    SimBench first(o);
+    std::string error;
+    ASSERT_TRUE(first.start(error)) << error;
+    const std::string firstDevice = first.devicePath(SimInstrument::pump);
+
+    // A second bench finds the first one's line live and refuses the name, saying why.
+    struct Case {
+        const char* what;
+        std::string target;  // empty: the first bench's live line
+    };
+    const Case cases[] = {
+        {"a live simulated line", ""},
+        {"an operator's link to a device", "/dev/null"},
+        {"an operator's link to an absent adapter", "/dev/ttyUSB-none"},
+    };
+    for (const Case& c : cases) {
+        if (!c.target.empty()) {
+            first.stop();
+            ASSERT_EQ(symlink(c.target.c_str(), com1.c_str()), 0) << c.what;
+        }
+        const std::string before = linkTarget(com1);
+        SimBench second(o);
+        EXPECT_FALSE(second.start(error)) << c.what;
+        EXPECT_NE(error.find("--replace"), std::string::npos) << error;
+        EXPECT_EQ(linkTarget(com1), before) << c.what;
+        unlink(com1.c_str());
+    }
+
+    // Forced, it takes any link over, and at the end removes only a link that is still its own.
+    ASSERT_EQ(symlink("/dev/null", com1.c_str()), 0);
+    o.replace = true;
+    SimBench forced(o);
+    ASSERT_TRUE(forced.start(error)) << error;
+    EXPECT_EQ(linkTarget(com1), forced.devicePath(SimInstrument::pump));
+    unlink(com1.c_str());
+    ASSERT_EQ(symlink("/dev/zero", com1.c_str()), 0);
+    forced.stop();
+    EXPECT_EQ(linkTarget(com1), "/dev/zero");
+    EXPECT_FALSE(firstDevice.empty());
+}
+
+TEST(SimBenchLinks, AnOperatorsFolderIsNotMadeFromTheRoot) {
+    TempFolder folder;
+    SimOptions o;
+    o.valvePort = "";
+    o.portDir = folder.path() + "/missing/ports";
+    std::string error;
+    EXPECT_FALSE(SimBench(o).start(error));
+    EXPECT_NE(error.find("does not exist"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(folder.path() + "/missing"));
+    // Its last part is made when the parent is there.
+    o.portDir = folder.path() + "/ports";
+    SimBench bench(o);
+    ASSERT_TRUE(bench.start(error)) << error;
+    EXPECT_TRUE(isLink(o.portDir + "/COM1"));
+}
+
+// Restores the environment variables it changes.
+class Environment {
+  public:
+    void set(const char* name, const char* value) {
+        if (!saved_.count(name)) {
+            const char* old = std::getenv(name);
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        value ? setenv(name, value, 1) : unsetenv(name);
+    }
+    ~Environment() {
+        for (const auto& [name, value] : saved_) {
+            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+        }
+    }
+
+  private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(SimBenchLinks, DefaultFolderIsTheOneTheProgramReads) {
+    TempFolder home;
+    struct Case {
+        const char* xdg;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {nullptr, home.path() + "/.config/plixa/ports"},
+        {"relative/config", home.path() + "/.config/plixa/ports"},  // ignored, as XDG says
+        {"/tmp/plixa-sim-xdg-test", "/tmp/plixa-sim-xdg-test/plixa/ports"},
+    };
+    for (const Case& c : cases) {
+        Environment env;
+        env.set("PLIXA_PORT_DIR", nullptr);
+        env.set("HOME", home.path().c_str());
+        env.set("XDG_CONFIG_HOME", c.xdg);
+        ASSERT_EQ(portMapFolder(), c.expected);
+        SimOptions o;
+        o.valvePort = "";
+        SimBench bench(o);
+        std::string error;
+        ASSERT_TRUE(bench.start(error)) << error;  // the default folder is made with its parents
+        EXPECT_EQ(bench.linkPath(SimInstrument::pump), c.expected + "/COM1");
+        EXPECT_EQ(portDevicePath("COM1"), c.expected + "/COM1");
+        bench.stop();
+        if (c.xdg && c.xdg[0] == '/') {
+            std::filesystem::remove_all(c.xdg);
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pump/init_program.h"
@@ -172,6 +174,38 @@ TEST_F(SimPumpTest, StoredProgramRunsOnlyWhenStarted) {
     EXPECT_EQ(pump.ask("NOT A STATEMENT"), "\r\n?");
     ASSERT_EQ(pump.ask("PG"), "\r\n>");
     EXPECT_FALSE(bench->pumpState().programStored);
+}
+
+TEST(SimBenchIdle, SleepsWhileNothingIsDue) {
+    // At the top speed factor too: the resident program waiting on MV, a slew that never ends,
+    // and output nobody reads do not wake the thread.
+    TempFolder folder;
+    SimOptions o;
+    o.portDir = folder.path();
+    o.speedFactor = 100000;
+    SimBench bench(o);
+    std::string error;
+    ASSERT_TRUE(bench.start(error)) << error;
+    SimClient pump(folder.path() + "/COM1");
+    ASSERT_TRUE(pump.isOpen());
+    for (const std::string& line : initLines()) {
+        ASSERT_TRUE(pump.ask(line).ends_with("\r\n>")) << line;
+    }
+    ASSERT_EQ(pump.ask("SL=500"), "\r\n>");
+    ASSERT_EQ(pump.readThrough("~\r\n"), "~\r\n");
+    pump.send("PR 1");  // its answer stays unread
+    ASSERT_TRUE(eventually([&] { return bench.pumpState().linesTotal == 21; }));
+
+    const std::uint64_t before = bench.passes();
+    const std::int64_t simBefore = bench.simulatedMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(bench.passes() - before, 5u);
+    EXPECT_GT(bench.simulatedMs() - simBefore, 1000000);  // the clock still ran
+    EXPECT_TRUE(bench.pumpState().programRunning);
+    EXPECT_TRUE(bench.pumpState().moving);
+    // And it still answers at once.
+    EXPECT_EQ(pump.ask("SL=0"), "\r\n1\r\n>");
+    EXPECT_EQ(pump.readThrough("|\r\n"), "\r\n>|\r\n");
 }
 
 }  // namespace

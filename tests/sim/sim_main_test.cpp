@@ -1,0 +1,134 @@
+// plixa-sim as a program: its options, exit status, and a second copy beside a running one.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/sim/sim_client.h"
+
+extern char** environ;
+
+namespace plixa::testing {
+namespace {
+
+// The test program sits in build/<kind>/tests, plixa-sim in build/<kind>.
+std::string simProgram() {
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
+            "plixa-sim")
+        .string();
+}
+
+class SimProgram {
+  public:
+    SimProgram(const std::vector<std::string>& args, const std::string& errFile) {
+        std::vector<std::string> all = {simProgram()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~SimProgram() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+    // The exit status, or -1 when it did not exit normally.
+    int wait() {
+        int status = 0;
+        if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) {
+            return -1;
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void signal(int sig) { kill(pid_, sig); }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool isLink(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+TEST(SimProgramTest, ExitStatusAndMessages) {
+    TempFolder folder;
+    const std::string err = folder.path() + "/stderr";
+    const std::string dir = folder.path() + "/ports";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--simulat"}, 2, "unknown option --simulat"},
+        {{"--port-dir", dir, "--bogus", "1"}, 2, "unknown option --bogus"},
+        {{"--replace", "--speed"}, 2, "--speed needs a value"},
+        {{"--speed", "fast"}, 2, "bad value for --speed"},
+        {{"--speed", "0"}, 2, "speed factor"},
+        {{"--port-dir", dir, "--pump", "COM9", "--valve", "COM9"}, 2, "different ports"},
+        {{"--port-dir", folder.path() + "/no/ports"}, 1, "does not exist"},
+        {{"--help"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SimProgram sim(c.args, err);
+        EXPECT_EQ(sim.wait(), c.status) << c.says;
+        EXPECT_NE(fileText(err).find(c.says), std::string::npos) << fileText(err);
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.path() + "/no"));
+}
+
+TEST(SimProgramTest, ASecondCopyLeavesTheFirstOnesLinesAlone) {
+    TempFolder folder;
+    const std::string dir = folder.path() + "/ports";
+    const std::string com1 = dir + "/COM1";
+    SimProgram first({"--port-dir", dir}, folder.path() + "/first");
+    ASSERT_TRUE(eventually([&] { return isLink(com1) && isLink(dir + "/COM2"); }));
+    SimClient pump(com1);
+    ASSERT_TRUE(pump.isOpen());
+
+    SimProgram second({"--port-dir", dir, "--valve", "COM3"}, folder.path() + "/second");
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_NE(fileText(folder.path() + "/second").find("COM1 is in use"), std::string::npos)
+        << fileText(folder.path() + "/second");
+    EXPECT_FALSE(isLink(dir + "/COM3"));
+    EXPECT_EQ(pump.ask("PR 5"), "\r\n5\r\n>");
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(), 0);
+    EXPECT_FALSE(isLink(com1));
+    EXPECT_FALSE(isLink(dir + "/COM2"));
+}
+
+}  // namespace
+}  // namespace plixa::testing
