@@ -5,7 +5,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFocusEvent>
-#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +21,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/gui/qt/qt_fonts.h"
 #include "platform/gui/qt/qt_text.h"
 #include "platform/gui/qt/qt_toolkit.h"
 
@@ -141,18 +141,6 @@ Qt::Alignment staticAlignment(ControlKind kind) {
 bool isStatic(ControlKind kind) {
     return kind == ControlKind::staticLeft || kind == ControlKind::staticCenter ||
            kind == ControlKind::staticRight;
-}
-
-QFont dialogFont(const DialogTemplate& t) {
-    QFont font;
-    // Narrow faces first: the templates were laid out for a narrow 8-point font.
-    font.setFamilies({QString::fromLatin1(t.fontName), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
-                      QStringLiteral("Nimbus Sans"), QStringLiteral("Arial"),
-                      QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSize(t.pointSize > 0 ? t.pointSize : 8);
-    return font;
 }
 
 }  // namespace
@@ -808,10 +796,7 @@ void QtDialog::setFixedPitchFont(int id) {
     const Control* c = find(id);
     if (!c)
         return;
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setStyleHint(QFont::TypeWriter);
-    font.setPointSize(9);
-    c->widget->setFont(font);
+    c->widget->setFont(fixedPitchFont());
 }
 
 void QtDialog::addProgressBar(int id, const PixelRect& rect) {
