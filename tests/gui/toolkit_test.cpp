@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTextCursor>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "comm/error_window.h"
 #include "platform/gui/qt/qt_toolkit.h"
 #include "platform/gui/toolkit.h"
 #include "res/dialogs.h"
@@ -165,6 +167,7 @@ TEST_F(ToolkitTest, EditsReportEveryChangeAndLosingTheFocus) {
     EXPECT_EQ(p->of(2004).size(), 2u);
 
     p->setFocus(2004);
+    QTest::keyClick(controlWidget<QLineEdit>(h, 2004), Qt::Key_End);
     QTest::keyClicks(controlWidget<QLineEdit>(h, 2004), "5");
     EXPECT_EQ(p->of(2004).back(), (Seen{2004, Notification::editChange}));
     char text[50];
@@ -243,7 +246,7 @@ TEST_F(ToolkitTest, ButtonsReportClicksAndRadioGroupsStayExclusive) {
                                           {4004, Notification::click}}));
 }
 
-TEST_F(ToolkitTest, EscAndCloseBoxGiveCancelAndEnterClicksNothing) {
+TEST_F(ToolkitTest, EscAndCloseBoxGiveCancelAndEnterPressesOnlyAFocusedButton) {
     Probe* p = nullptr;
     WindowHandle h = open(res::dialogPumpTest, p);
     ASSERT_TRUE(activate(h));
@@ -252,10 +255,14 @@ TEST_F(ToolkitTest, EscAndCloseBoxGiveCancelAndEnterClicksNothing) {
 
     p->setFocus(2004);
     QTest::keyClick(controlWidget<QLineEdit>(h, 2004), Qt::Key_Return);
+    p->setFocus(2010);
+    QTest::keyClick(controlWidget<QCheckBox>(h, 2010), Qt::Key_Enter);
+    EXPECT_EQ(p->of(idOk).size(), 2u);
+    EXPECT_FALSE(p->isChecked(2010));
     p->setFocus(2005);
     QTest::keyClick(controlWidget<QPushButton>(h, 2005), Qt::Key_Return);
-    EXPECT_EQ(enters, 2);
-    EXPECT_FALSE(p->saw(2005, Notification::click));
+    EXPECT_EQ(enters, 3);  // the hook sees every Enter, the button's too
+    EXPECT_EQ(p->of(2005), (std::vector<Seen>{{2005, Notification::click}}));
     EXPECT_EQ(p->of(idOk).size(), 2u);
 
     QTest::keyClick(controlWidget<QPushButton>(h, 2005), Qt::Key_Escape);
@@ -270,6 +277,88 @@ TEST_F(ToolkitTest, EscAndCloseBoxGiveCancelAndEnterClicksNothing) {
     EXPECT_FALSE(toolkit().isWindow(h));
     EXPECT_EQ(toolkit().dialog(h), nullptr);
     toolkit().setEnterHook(nullptr);
+}
+
+TEST_F(ToolkitTest, EnterInTheTerminalsOutBoxReachesTheHook) {
+    Probe* p = nullptr;
+    WindowHandle h = open(res::dialogTerminal, p);
+    ASSERT_TRUE(activate(h));
+    int enters = 0;
+    toolkit().setEnterHook([&] { ++enters; });
+    p->setFocus(301);
+    QTest::keyClick(controlWidget<QLineEdit>(h, 301), Qt::Key_Return);
+    EXPECT_EQ(enters, 1);
+    EXPECT_FALSE(p->saw(302, Notification::click));
+    toolkit().setEnterHook(nullptr);
+}
+
+TEST_F(ToolkitTest, FramesOfferOnlyTheCloseBoxOfASystemMenu) {
+    for (const DialogTemplate* t :
+         {&res::dialogPumpTest, &res::dialogInit, &res::dialogError, &res::dialogTerminal,
+          &res::dialogStatus, &res::dialogSetup, &res::dialogMethod}) {
+        Probe* p = nullptr;
+        WindowHandle h = open(*t, p);
+        const Qt::WindowFlags flags = kit().widget(h)->windowFlags();
+        const bool closeBox = (t->style & ds::systemMenu) != 0;
+        EXPECT_EQ(flags.testFlag(Qt::WindowCloseButtonHint), closeBox) << t->name;
+        EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                              Qt::WindowContextHelpButtonHint))
+            << t->name;
+        // A window manager that draws a close box anyway gets no say over a window without one.
+        kit().widget(h)->close();
+        EXPECT_EQ(p->saw(idCancel, Notification::click), closeBox) << t->name;
+    }
+}
+
+TEST_F(ToolkitTest, TheErrorWindowClosesOnEnterOnItsCloseButton) {
+    WindowHandle h =
+        toolkit().createDialog(res::dialogError, std::make_unique<ErrorWindow>(), noWindow);
+    ASSERT_TRUE(activate(h));
+    toolkit().dialog(h)->setFocus(idCancel);
+    QTest::keyClick(controlWidget<QPushButton>(h, idCancel), Qt::Key_Return);
+    EXPECT_FALSE(toolkit().isWindow(h));
+    settle();
+}
+
+TEST_F(ToolkitTest, TextPutIntoAnEditShowsItsStart) {
+    Probe* p = nullptr;
+    WindowHandle h = open(res::dialogPumpTest, p);
+    auto* edit = controlWidget<QLineEdit>(h, 2004);
+    for (bool focused : {false, true}) {
+        if (focused) {
+            ASSERT_TRUE(activate(h));
+            p->setFocus(2004);
+        }
+        p->setText(2004, "20000000.0000");
+        EXPECT_EQ(edit->cursorPosition(), 0) << focused;
+    }
+    // The operator's own typing still goes where the cursor is.
+    edit->end(false);
+    QTest::keyClicks(edit, "5");
+    EXPECT_EQ(edit->text().toStdString(), "20000000.00005");
+}
+
+TEST_F(ToolkitTest, BoxesShowTheirCaptionAndNeverTheProgramsName) {
+    toolkit().setOperator(nullptr);
+    // An earlier test's quit leaves every nested loop returning at once until the main loop
+    // has run again.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    for (const char* caption : {"fyi", ""}) {
+        QString title;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                title = box->windowTitle();
+                box->close();
+            }
+        });
+        poll.start(10);
+        kit().messageBox(noWindow, "Please close the Test window.", caption, MessageButtons::ok);
+        EXPECT_EQ(title.trimmed().toStdString(), caption);
+        // The window system would name an untitled window after the program.
+        EXPECT_FALSE(title.isEmpty());
+    }
 }
 
 TEST_F(ToolkitTest, HandlesAreNeverReusedAndPostsToClosedWindowsAreDropped) {

@@ -33,6 +33,7 @@ class DialogSurface final : public QDialog {
 
     std::unique_ptr<QtDialog> owned;
     QtDialog* host_;
+    bool closeBox = true;
 
     void reject() override { host_->command(idCancel, Notification::click); }
     void accept() override {}
@@ -45,7 +46,14 @@ class DialogSurface final : public QDialog {
                 return;
             case Qt::Key_Return:
             case Qt::Key_Enter:
-                host_->command(idOk, Notification::click);
+                // A focused push button is pressed (it left the key to its window, not being a
+                // default button); elsewhere Enter is the window's command 1.
+                if (auto* button = qobject_cast<QPushButton*>(focusWidget());
+                    button && button->window() == this && button->isEnabled()) {
+                    button->click();
+                } else {
+                    host_->command(idOk, Notification::click);
+                }
                 return;
             default:
                 QDialog::keyPressEvent(event);
@@ -53,7 +61,10 @@ class DialogSurface final : public QDialog {
     }
     void closeEvent(QCloseEvent* event) override {
         event->ignore();
-        host_->command(idCancel, Notification::click);
+        // Some window managers draw a close box whatever the window asked for; a window that has
+        // none (Init, Error) must not be closed through it.
+        if (closeBox)
+            host_->command(idCancel, Notification::click);
     }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
@@ -152,12 +163,14 @@ QtDialog::QtDialog(QtToolkit& kit, const DialogTemplate& t, std::unique_ptr<Dial
     surface_->owned.reset(this);
     surface_->setModal(false);
 
+    // Customized: only the hints below, so never a minimise, maximise or help button.
     Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint;
     if (t.style & ds::caption)
         flags |= Qt::WindowTitleHint;
     if (t.style & ds::systemMenu)
         flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     surface_->setWindowFlags(flags);
+    surface_->closeBox = (t.style & ds::systemMenu) != 0;
     surface_->setWindowTitle(fromBytes(t.caption));
     surface_->setFont(dialogFont(t));
     surface_->setFixedSize(dluToPixelsX(t.rect.width), dluToPixelsY(t.rect.height));
@@ -487,6 +500,8 @@ void QtDialog::setText(int id, std::string_view text) {
                 QSignalBlocker block(edit);
                 edit->setText(fromBytes(text));
             }
+            // Shows the start of a text wider than the box, as the dialog manager does.
+            edit->setCursorPosition(0);
             command(id, Notification::editChange);
             break;
         }
