@@ -223,6 +223,97 @@ TEST_F(ToolkitTest, SelectionChangesAreReportedOnlyForTheOperator) {
     EXPECT_EQ(m->of(4200), (std::vector<Seen>{{4200, Notification::selChange}}));
 }
 
+// The list reports what the operator does to its selection, and nothing else.
+TEST_F(ToolkitTest, ListReportsExactlyTheOperatorsSelectionChanges) {
+    Probe* m = nullptr;
+    WindowHandle h = open(res::dialogMethod, m);
+    ASSERT_TRUE(activate(h));
+    for (const char* line : {" 1 a", " 2 b", " 3 c", " 4 d"})
+        m->addItem(4200, line);
+    auto* list = controlWidget<QListWidget>(h, 4200);
+    const auto click = [&](int row, Qt::KeyboardModifiers keys = {}) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, keys,
+                          list->visualItemRect(list->item(row)).center());
+    };
+    const auto reports = [&] { return m->of(4200).size(); };
+
+    m->setFocus(4006);
+    QTest::keyClick(controlWidget<QPushButton>(h, 4006), Qt::Key_Tab);
+    ASSERT_TRUE(list->hasFocus());
+    EXPECT_EQ(reports(), 0u) << "focus by Tab selects nothing";
+    EXPECT_EQ(m->selection(4200), -1);
+
+    click(0);
+    EXPECT_EQ(reports(), 1u) << "a click on the current line 0 selects it";
+    EXPECT_EQ(m->selection(4200), 0);
+    click(0);
+    EXPECT_EQ(reports(), 1u) << "the same line again changes nothing";
+
+    click(0, Qt::ControlModifier);
+    EXPECT_EQ(m->selection(4200), -1);
+    EXPECT_EQ(reports(), 2u) << "Ctrl+click cleared the selection";
+
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(reports(), 3u);
+    const int chosen = m->selection(4200);
+    EXPECT_GE(chosen, 0);
+
+    // The program's calls are never reported, and an insert above the selection moves it
+    // without making the operator's next click on the old row look like no change.
+    m->insertItem(4200, 0, " 0 z");
+    m->setSelection(4200, 2);
+    m->deleteItem(4200, 3);
+    m->setSelection(4200, -1);
+    m->setSelection(4200, 1);
+    EXPECT_EQ(reports(), 3u);
+    click(2);
+    EXPECT_EQ(reports(), 4u);
+    EXPECT_EQ(m->selection(4200), 2);
+
+    // A handler that puts the selection back (the Method window outside editing) is not
+    // told about its own correction.
+    struct PutBack final : Probe {
+        void onCommand(int id, Notification n) override {
+            Probe::onCommand(id, n);
+            if (id == 4200)
+                setSelection(4200, 1);
+        }
+    };
+    auto owned = std::make_unique<PutBack>();
+    PutBack* back = owned.get();
+    WindowHandle other = toolkit().createDialog(res::dialogMethod, std::move(owned), noWindow);
+    opened.push_back(other);
+    ASSERT_TRUE(activate(other));
+    for (const char* line : {" 1 a", " 2 b", " 3 c"})
+        back->addItem(4200, line);
+    back->setSelection(4200, 1);
+    auto* otherList = controlWidget<QListWidget>(other, 4200);
+    QTest::mouseClick(otherList->viewport(), Qt::LeftButton, {},
+                      otherList->visualItemRect(otherList->item(2)).center());
+    EXPECT_EQ(back->of(4200).size(), 1u);
+    EXPECT_EQ(back->selection(4200), 1);
+}
+
+TEST_F(ToolkitTest, ListTopLineAndHiddenControls) {
+    Probe* m = nullptr;
+    WindowHandle h = open(res::dialogMethod, m);
+    for (int i = 1; i <= 99; ++i) {
+        char line[8];
+        std::snprintf(line, sizeof line, "%2d", i);
+        m->addItem(4200, line);
+    }
+    settle();
+    EXPECT_EQ(m->topIndex(4200), 0);
+    m->setTopIndex(4200, 40);
+    EXPECT_EQ(m->topIndex(4200), 40);
+    EXPECT_TRUE(m->of(4200).empty());
+
+    m->setVisible(4106, false);
+    EXPECT_FALSE(controlWidget(h, 4106)->isVisible());
+    m->setVisible(4106, true);
+    EXPECT_TRUE(controlWidget(h, 4106)->isVisible());
+}
+
 TEST_F(ToolkitTest, ButtonsReportClicksAndRadioGroupsStayExclusive) {
     Probe* m = nullptr;
     WindowHandle h = open(res::dialogMethod, m);

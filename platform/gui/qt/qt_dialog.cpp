@@ -185,8 +185,11 @@ QtDialog::QtDialog(QtToolkit& kit, const DialogTemplate& t, std::unique_ptr<Dial
 QtDialog::~QtDialog() {
     // The controls outlive this object by a moment and may still report (losing the focus as
     // they go); nothing of theirs may reach it any more.
-    for (Control& c : controls_)
+    for (Control& c : controls_) {
         c.widget->disconnect(surface_);
+        if (c.kind == ControlKind::listBox)
+            static_cast<QListWidget*>(c.widget)->selectionModel()->disconnect(surface_);
+    }
     for (auto& [edit, watch] : focusWatches_) {
         edit->removeEventFilter(watch);
         delete watch;
@@ -337,8 +340,11 @@ void QtDialog::build(const ControlTemplate& t, QButtonGroup*& radioGroup) {
                                                                      : Qt::ScrollBarAsNeeded);
             list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             if (t.style & cs::notify) {
-                QObject::connect(list, &QListWidget::currentRowChanged, surface_,
-                                 [this, id] { command(id, Notification::selChange); });
+                // From the selection, not the current row: a list that takes the focus by Tab
+                // gets a current row but no selection, and a click on the current row or a
+                // Ctrl+click that clears the selection leaves the current row where it was.
+                QObject::connect(list->selectionModel(), &QItemSelectionModel::selectionChanged,
+                                 surface_, [this, id] { listSelectionMoved(id); });
             }
             w = list;
             break;
@@ -423,6 +429,37 @@ void QtDialog::enforceLimit(int id) {
     }
     limiting_ = false;
     command(id, Notification::editMaxText);
+}
+
+// Around the program's own calls on a list: nothing is reported, and the selection they leave is
+// the one the operator's next change is measured from (an insert above it moves it too).
+class QtDialog::ProgramListChange {
+  public:
+    ProgramListChange(QtDialog& host, Control& control) : host_(host), control_(control) {
+        ++host_.programListChanges_;
+    }
+    ~ProgramListChange() {
+        --host_.programListChanges_;
+        if (control_.kind == ControlKind::listBox)
+            control_.listSelection = host_.selection(control_.id);
+    }
+    ProgramListChange(const ProgramListChange&) = delete;
+    ProgramListChange& operator=(const ProgramListChange&) = delete;
+
+  private:
+    QtDialog& host_;
+    Control& control_;
+};
+
+void QtDialog::listSelectionMoved(int id) {
+    Control* c = find(id);
+    if (!c || programListChanges_ > 0)
+        return;
+    const int now = selection(id);
+    if (now == c->listSelection)
+        return;
+    c->listSelection = now;
+    command(id, Notification::selChange);
 }
 
 void QtDialog::init() {
@@ -601,9 +638,10 @@ bool QtDialog::isChecked(int id) const {
 }
 
 void QtDialog::clearItems(int id) {
-    const Control* c = find(id);
+    Control* c = find(id);
     if (!c)
         return;
+    ProgramListChange change(*this, *c);
     if (c->kind == ControlKind::dropDownList) {
         auto* combo = static_cast<QComboBox*>(c->widget);
         QSignalBlocker block(combo);
@@ -633,9 +671,10 @@ int QtDialog::addItem(int id, std::string_view text) {
 }
 
 int QtDialog::insertItem(int id, int index, std::string_view text) {
-    const Control* c = find(id);
+    Control* c = find(id);
     if (!c)
         return -1;
+    ProgramListChange change(*this, *c);
     if (c->kind == ControlKind::dropDownList) {
         auto* combo = static_cast<QComboBox*>(c->widget);
         QSignalBlocker block(combo);
@@ -660,9 +699,10 @@ int QtDialog::insertItem(int id, int index, std::string_view text) {
 }
 
 void QtDialog::deleteItem(int id, int index) {
-    const Control* c = find(id);
+    Control* c = find(id);
     if (!c || index < 0)
         return;
+    ProgramListChange change(*this, *c);
     if (c->kind == ControlKind::dropDownList) {
         auto* combo = static_cast<QComboBox*>(c->widget);
         QSignalBlocker block(combo);
@@ -701,9 +741,10 @@ std::size_t QtDialog::getItemText(int id, int index, char* buffer, std::size_t c
 }
 
 void QtDialog::setSelection(int id, int index) {
-    const Control* c = find(id);
+    Control* c = find(id);
     if (!c)
         return;
+    ProgramListChange change(*this, *c);
     if (index < -1 || index >= itemCount(id))
         index = -1;
     if (c->kind == ControlKind::dropDownList) {
@@ -812,6 +853,30 @@ void QtDialog::setFixedPitchFont(int id) {
     if (!c)
         return;
     c->widget->setFont(fixedPitchFont());
+}
+
+void QtDialog::setTopIndex(int id, int index) {
+    const Control* c = find(id);
+    if (!c || c->kind != ControlKind::listBox)
+        return;
+    auto* list = static_cast<QListWidget*>(c->widget);
+    if (index < 0 || index >= list->count())
+        return;
+    list->scrollToItem(list->item(index), QAbstractItemView::PositionAtTop);
+}
+
+int QtDialog::topIndex(int id) const {
+    const Control* c = find(id);
+    if (!c || c->kind != ControlKind::listBox)
+        return 0;
+    auto* list = static_cast<QListWidget*>(c->widget);
+    const QListWidgetItem* top = list->itemAt(1, 1);
+    return top ? list->row(top) : 0;
+}
+
+void QtDialog::setVisible(int id, bool visible) {
+    if (const Control* c = find(id))
+        c->widget->setVisible(visible);
 }
 
 void QtDialog::addProgressBar(int id, const PixelRect& rect) {

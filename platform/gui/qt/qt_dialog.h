@@ -57,6 +57,9 @@ class QtDialog final : public DialogHost {
     void replaceSelection(int id, std::string_view text) override;
     void cutAllText(int id) override;
     void setFixedPitchFont(int id) override;
+    void setTopIndex(int id, int index) override;
+    int topIndex(int id) const override;
+    void setVisible(int id, bool visible) override;
     void addProgressBar(int id, const PixelRect& rect) override;
     void setProgressRange(int id, int low, int high) override;
     void setProgressStep(int id, int step) override;
@@ -82,13 +85,16 @@ class QtDialog final : public DialogHost {
         int step = 10;
         int changeAt = 0;  // multi-line edit: where its last change went in, and how long
         int changeAdded = 0;
+        int listSelection = -1;  // list box: the selection as last reported or set
     };
+    class ProgramListChange;
 
     Control* find(int id);
     const Control* find(int id) const;
     void build(const ControlTemplate& control, QButtonGroup*& radioGroup);
     void watchEdit(QWidget* edit, int id);
     void enforceLimit(int id);
+    void listSelectionMoved(int id);
     void leave();
 
     QtToolkit& kit_;
@@ -101,6 +107,7 @@ class QtDialog final : public DialogHost {
     bool destroyed_ = false;
     bool deletePending_ = false;
     bool limiting_ = false;
+    int programListChanges_ = 0;
 };
 
 }  // namespace plixa::qt
