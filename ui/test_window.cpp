@@ -159,7 +159,14 @@ void TestWindow::onCommand(int id, Notification notification) {
 
 std::intptr_t TestWindow::onUser(int code, std::intptr_t) {
     if (code == displayCode::refresh) {
-        invalidate(lampRect);
+        // Every cycle asks; only a new lamp code costs a repaint, and only of the lamps. A
+        // code painted in between by an exposure but changed again since counts as new too.
+        const std::int32_t now = instrumentState.indicator.load();
+        if (now != lampsInvalidated_ || now != lampsPainted_) {
+            lampsInvalidated_ = now;
+            for (int left : lampLeft)
+                invalidate(PixelRect{left, lampRect.top, left + 10, lampRect.bottom});
+        }
     } else if (code == displayCode::settingsLineRebuilt) {
         setText(testctl::settingsLine, textView(settingsLineSnapshot()));
     }
@@ -168,7 +175,8 @@ std::intptr_t TestWindow::onUser(int code, std::intptr_t) {
 
 void TestWindow::onPaint(Painter& painter) {
     int lit = -1;
-    switch (instrumentState.indicator.load()) {
+    lampsPainted_ = instrumentState.indicator.load();
+    switch (lampsPainted_) {
         case indicatorNone:
             break;
         case indicatorReady:

@@ -46,6 +46,10 @@ class TestWindow final : public Dialog {
     void onPaint(Painter& painter) override;
 
   private:
+    // Lamp codes: the last one invalidated and the last one painted; -1 before any.
+    std::int32_t lampsInvalidated_ = -1;
+    std::int32_t lampsPainted_ = -1;
+
     void takeFlowValue();
     void takeFlowUnit(int id);
     void run(PumpDirection direction);

@@ -14,7 +14,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegion>
 #include <QRegularExpressionValidator>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTextDocument>
@@ -82,30 +84,50 @@ class GroupFrame final : public QWidget {
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
     void setTitle(const QString& title) {
+        update(titleRect());
         title_ = title;
-        update();
+        reshape();
+        update(titleRect());
     }
     const QString& title() const { return title_; }
 
   protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        const QFontMetrics metrics(font());
-        const int top = metrics.height() / 2;
-        const QRect r(0, top, width() - 2, height() - top - 2);
+        const QRect r = lineRect();
         p.setPen(palette().color(QPalette::Mid));
         p.drawRect(r);
         p.setPen(palette().color(QPalette::Light));
         p.drawRect(r.translated(1, 1));
         if (!title_.isEmpty()) {
-            const QRect text(8, 0, metrics.horizontalAdvance(title_) + 4, metrics.height());
+            const QRect text = titleRect();
             p.fillRect(text, palette().color(QPalette::Window));
             p.setPen(palette().color(QPalette::WindowText));
             p.drawText(text, Qt::AlignCenter | Qt::TextSingleLine, title_);
         }
     }
+    void resizeEvent(QResizeEvent*) override { reshape(); }
 
   private:
+    QRect lineRect() const {
+        const int top = QFontMetrics(font()).height() / 2;
+        return QRect(0, top, width() - 2, height() - top - 2);
+    }
+    QRect titleRect() const {
+        const QFontMetrics metrics(font());
+        return title_.isEmpty()
+                   ? QRect()
+                   : QRect(8, 0, metrics.horizontalAdvance(title_) + 4, metrics.height());
+    }
+    // The widget is only its lines and caption, so that an update inside the group (the lamps)
+    // repaints neither of them.
+    void reshape() {
+        const QRect lines = lineRect();
+        QRegion shape(rect());
+        shape -= QRegion(lines.adjusted(2, 2, 0, 0));
+        setMask(shape | QRegion(titleRect()));
+    }
+
     QString title_;
 };
 
