@@ -3,11 +3,11 @@
 
 #include <QDialog>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "platform/gui/dialog.h"
 #include "platform/gui/dialog_template.h"
+#include "platform/gui/qt/qt_control.h"
 
 class QButtonGroup;
 class QPainter;
@@ -76,25 +76,12 @@ class QtDialog final : public DialogHost {
   private:
     struct Control {
         int id;
-        ControlKind kind;
         std::uint32_t style;
-        QWidget* widget;
-        QButtonGroup* radioGroup = nullptr;
-        int low = 0;  // progress bar
-        int high = 100;
-        int step = 10;
-        int changeAt = 0;  // multi-line edit: where its last change went in, and how long
-        int changeAdded = 0;
-        int listSelection = -1;  // list box: the selection as last reported or set
+        std::unique_ptr<ControlAdapter> adapter;
     };
-    class ProgramListChange;
 
-    Control* find(int id);
-    const Control* find(int id) const;
+    ControlAdapter* find(int id) const;
     void build(const ControlTemplate& control, QButtonGroup*& radioGroup);
-    void watchEdit(QWidget* edit, int id);
-    void enforceLimit(int id);
-    void listSelectionMoved(int id);
     void leave();
 
     QtToolkit& kit_;
@@ -102,12 +89,9 @@ class QtDialog final : public DialogHost {
     WindowHandle handle_;
     DialogSurface* surface_;
     std::vector<Control> controls_;
-    std::vector<std::pair<QWidget*, QObject*>> focusWatches_;
     int busy_ = 0;
     bool destroyed_ = false;
     bool deletePending_ = false;
-    bool limiting_ = false;
-    int programListChanges_ = 0;
 };
 
 }  // namespace plixa::qt
