@@ -46,9 +46,10 @@ class TestWindow final : public Dialog {
     void onPaint(Painter& painter) override;
 
   private:
-    // Lamp codes: the last one invalidated and the last one painted; -1 before any.
+    // The lamp code last asked to be repainted (-1 before any), and whether a paint since then
+    // found another one.
     std::int32_t lampsInvalidated_ = -1;
-    std::int32_t lampsPainted_ = -1;
+    bool lampsStale_ = false;
 
     void takeFlowValue();
     void takeFlowUnit(int id);
