@@ -159,7 +159,15 @@ void TestWindow::onCommand(int id, Notification notification) {
 
 std::intptr_t TestWindow::onUser(int code, std::intptr_t) {
     if (code == displayCode::refresh) {
-        invalidate(lampRect);
+        // Every cycle asks; only a new lamp code costs a repaint, and only of the lamps. A paint
+        // in between that found another code than the one asked for may have left it on show.
+        const std::int32_t now = instrumentState.indicator.load();
+        if (now != lampsInvalidated_ || lampsStale_) {
+            lampsInvalidated_ = now;
+            lampsStale_ = false;
+            for (int left : lampLeft)
+                invalidate(PixelRect{left, lampRect.top, left + 10, lampRect.bottom});
+        }
     } else if (code == displayCode::settingsLineRebuilt) {
         setText(testctl::settingsLine, textView(settingsLineSnapshot()));
     }
@@ -168,7 +176,10 @@ std::intptr_t TestWindow::onUser(int code, std::intptr_t) {
 
 void TestWindow::onPaint(Painter& painter) {
     int lit = -1;
-    switch (instrumentState.indicator.load()) {
+    const std::int32_t code = instrumentState.indicator.load();
+    if (code != lampsInvalidated_)
+        lampsStale_ = true;
+    switch (code) {
         case indicatorNone:
             break;
         case indicatorReady:

@@ -46,6 +46,11 @@ class TestWindow final : public Dialog {
     void onPaint(Painter& painter) override;
 
   private:
+    // The lamp code last asked to be repainted (-1 before any), and whether a paint since then
+    // found another one.
+    std::int32_t lampsInvalidated_ = -1;
+    bool lampsStale_ = false;
+
     void takeFlowValue();
     void takeFlowUnit(int id);
     void run(PumpDirection direction);

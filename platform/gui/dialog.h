@@ -84,6 +84,9 @@ class DialogHost {
     virtual void replaceSelection(int id, std::string_view text) = 0;
     virtual void cutAllText(int id) = 0;
     virtual void setFixedPitchFont(int id) = 0;
+    virtual void setTopIndex(int id, int index) = 0;
+    virtual int topIndex(int id) const = 0;
+    virtual void setVisible(int id, bool visible) = 0;
 
     virtual void addProgressBar(int id, const PixelRect& rect) = 0;
     virtual void setProgressRange(int id, int low, int high) = 0;
@@ -166,7 +169,8 @@ class Dialog {
             buffer[0] = '\0';
         return host_ ? host_->getItemText(id, index, buffer, capacity) : 0;
     }
-    // -1 clears the selection.
+    // -1 clears the selection. The operator's changes of a list box's or combo box's selected
+    // item are reported (selChange); the program's own item and selection calls never are.
     void setSelection(int id, int index) {
         if (host_)
             host_->setSelection(id, index);
@@ -196,9 +200,21 @@ class Dialog {
         if (host_)
             host_->cutAllText(id);
     }
+    // The face whose columns line up (list lines under their header).
     void setFixedPitchFont(int id) {
         if (host_)
             host_->setFixedPitchFont(id);
+    }
+    // List boxes: the line shown at the top, scrolled to as far as the list allows.
+    void setTopIndex(int id, int index) {
+        if (host_)
+            host_->setTopIndex(id, index);
+    }
+    int topIndex(int id) const { return host_ ? host_->topIndex(id) : 0; }
+    // A hidden control is neither drawn nor reached by Tab or clicks.
+    void setVisible(int id, bool visible) {
+        if (host_)
+            host_->setVisible(id, visible);
     }
 
     // A progress bar made at run time, in client pixels. Range 0..100 and step 10 until set.

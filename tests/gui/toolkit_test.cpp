@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTextCursor>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "comm/error_window.h"
 #include "platform/gui/qt/qt_toolkit.h"
 #include "platform/gui/toolkit.h"
 #include "res/dialogs.h"
@@ -165,6 +167,7 @@ TEST_F(ToolkitTest, EditsReportEveryChangeAndLosingTheFocus) {
     EXPECT_EQ(p->of(2004).size(), 2u);
 
     p->setFocus(2004);
+    QTest::keyClick(controlWidget<QLineEdit>(h, 2004), Qt::Key_End);
     QTest::keyClicks(controlWidget<QLineEdit>(h, 2004), "5");
     EXPECT_EQ(p->of(2004).back(), (Seen{2004, Notification::editChange}));
     char text[50];
@@ -220,6 +223,97 @@ TEST_F(ToolkitTest, SelectionChangesAreReportedOnlyForTheOperator) {
     EXPECT_EQ(m->of(4200), (std::vector<Seen>{{4200, Notification::selChange}}));
 }
 
+// The list reports what the operator does to its selection, and nothing else.
+TEST_F(ToolkitTest, ListReportsExactlyTheOperatorsSelectionChanges) {
+    Probe* m = nullptr;
+    WindowHandle h = open(res::dialogMethod, m);
+    ASSERT_TRUE(activate(h));
+    for (const char* line : {" 1 a", " 2 b", " 3 c", " 4 d"})
+        m->addItem(4200, line);
+    auto* list = controlWidget<QListWidget>(h, 4200);
+    const auto click = [&](int row, Qt::KeyboardModifiers keys = {}) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, keys,
+                          list->visualItemRect(list->item(row)).center());
+    };
+    const auto reports = [&] { return m->of(4200).size(); };
+
+    m->setFocus(4006);
+    QTest::keyClick(controlWidget<QPushButton>(h, 4006), Qt::Key_Tab);
+    ASSERT_TRUE(list->hasFocus());
+    EXPECT_EQ(reports(), 0u) << "focus by Tab selects nothing";
+    EXPECT_EQ(m->selection(4200), -1);
+
+    click(0);
+    EXPECT_EQ(reports(), 1u) << "a click on the current line 0 selects it";
+    EXPECT_EQ(m->selection(4200), 0);
+    click(0);
+    EXPECT_EQ(reports(), 1u) << "the same line again changes nothing";
+
+    click(0, Qt::ControlModifier);
+    EXPECT_EQ(m->selection(4200), -1);
+    EXPECT_EQ(reports(), 2u) << "Ctrl+click cleared the selection";
+
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(reports(), 3u);
+    const int chosen = m->selection(4200);
+    EXPECT_GE(chosen, 0);
+
+    // The program's calls are never reported, and an insert above the selection moves it
+    // without making the operator's next click on the old row look like no change.
+    m->insertItem(4200, 0, " 0 z");
+    m->setSelection(4200, 2);
+    m->deleteItem(4200, 3);
+    m->setSelection(4200, -1);
+    m->setSelection(4200, 1);
+    EXPECT_EQ(reports(), 3u);
+    click(2);
+    EXPECT_EQ(reports(), 4u);
+    EXPECT_EQ(m->selection(4200), 2);
+
+    // A handler that puts the selection back (the Method window outside editing) is not
+    // told about its own correction.
+    struct PutBack final : Probe {
+        void onCommand(int id, Notification n) override {
+            Probe::onCommand(id, n);
+            if (id == 4200)
+                setSelection(4200, 1);
+        }
+    };
+    auto owned = std::make_unique<PutBack>();
+    PutBack* back = owned.get();
+    WindowHandle other = toolkit().createDialog(res::dialogMethod, std::move(owned), noWindow);
+    opened.push_back(other);
+    ASSERT_TRUE(activate(other));
+    for (const char* line : {" 1 a", " 2 b", " 3 c"})
+        back->addItem(4200, line);
+    back->setSelection(4200, 1);
+    auto* otherList = controlWidget<QListWidget>(other, 4200);
+    QTest::mouseClick(otherList->viewport(), Qt::LeftButton, {},
+                      otherList->visualItemRect(otherList->item(2)).center());
+    EXPECT_EQ(back->of(4200).size(), 1u);
+    EXPECT_EQ(back->selection(4200), 1);
+}
+
+TEST_F(ToolkitTest, ListTopLineAndHiddenControls) {
+    Probe* m = nullptr;
+    WindowHandle h = open(res::dialogMethod, m);
+    for (int i = 1; i <= 99; ++i) {
+        char line[8];
+        std::snprintf(line, sizeof line, "%2d", i);
+        m->addItem(4200, line);
+    }
+    settle();
+    EXPECT_EQ(m->topIndex(4200), 0);
+    m->setTopIndex(4200, 40);
+    EXPECT_EQ(m->topIndex(4200), 40);
+    EXPECT_TRUE(m->of(4200).empty());
+
+    m->setVisible(4106, false);
+    EXPECT_FALSE(controlWidget(h, 4106)->isVisible());
+    m->setVisible(4106, true);
+    EXPECT_TRUE(controlWidget(h, 4106)->isVisible());
+}
+
 TEST_F(ToolkitTest, ButtonsReportClicksAndRadioGroupsStayExclusive) {
     Probe* m = nullptr;
     WindowHandle h = open(res::dialogMethod, m);
@@ -243,7 +337,7 @@ TEST_F(ToolkitTest, ButtonsReportClicksAndRadioGroupsStayExclusive) {
                                           {4004, Notification::click}}));
 }
 
-TEST_F(ToolkitTest, EscAndCloseBoxGiveCancelAndEnterClicksNothing) {
+TEST_F(ToolkitTest, EscAndCloseBoxGiveCancelAndEnterPressesOnlyAFocusedButton) {
     Probe* p = nullptr;
     WindowHandle h = open(res::dialogPumpTest, p);
     ASSERT_TRUE(activate(h));
@@ -252,10 +346,14 @@ TEST_F(ToolkitTest, EscAndCloseBoxGiveCancelAndEnterClicksNothing) {
 
     p->setFocus(2004);
     QTest::keyClick(controlWidget<QLineEdit>(h, 2004), Qt::Key_Return);
+    p->setFocus(2010);
+    QTest::keyClick(controlWidget<QCheckBox>(h, 2010), Qt::Key_Enter);
+    EXPECT_EQ(p->of(idOk).size(), 2u);
+    EXPECT_FALSE(p->isChecked(2010));
     p->setFocus(2005);
     QTest::keyClick(controlWidget<QPushButton>(h, 2005), Qt::Key_Return);
-    EXPECT_EQ(enters, 2);
-    EXPECT_FALSE(p->saw(2005, Notification::click));
+    EXPECT_EQ(enters, 3);  // the hook sees every Enter, the button's too
+    EXPECT_EQ(p->of(2005), (std::vector<Seen>{{2005, Notification::click}}));
     EXPECT_EQ(p->of(idOk).size(), 2u);
 
     QTest::keyClick(controlWidget<QPushButton>(h, 2005), Qt::Key_Escape);
@@ -270,6 +368,88 @@ TEST_F(ToolkitTest, EscAndCloseBoxGiveCancelAndEnterClicksNothing) {
     EXPECT_FALSE(toolkit().isWindow(h));
     EXPECT_EQ(toolkit().dialog(h), nullptr);
     toolkit().setEnterHook(nullptr);
+}
+
+TEST_F(ToolkitTest, EnterInTheTerminalsOutBoxReachesTheHook) {
+    Probe* p = nullptr;
+    WindowHandle h = open(res::dialogTerminal, p);
+    ASSERT_TRUE(activate(h));
+    int enters = 0;
+    toolkit().setEnterHook([&] { ++enters; });
+    p->setFocus(301);
+    QTest::keyClick(controlWidget<QLineEdit>(h, 301), Qt::Key_Return);
+    EXPECT_EQ(enters, 1);
+    EXPECT_FALSE(p->saw(302, Notification::click));
+    toolkit().setEnterHook(nullptr);
+}
+
+TEST_F(ToolkitTest, FramesOfferOnlyTheCloseBoxOfASystemMenu) {
+    for (const DialogTemplate* t :
+         {&res::dialogPumpTest, &res::dialogInit, &res::dialogError, &res::dialogTerminal,
+          &res::dialogStatus, &res::dialogSetup, &res::dialogMethod}) {
+        Probe* p = nullptr;
+        WindowHandle h = open(*t, p);
+        const Qt::WindowFlags flags = kit().widget(h)->windowFlags();
+        const bool closeBox = (t->style & ds::systemMenu) != 0;
+        EXPECT_EQ(flags.testFlag(Qt::WindowCloseButtonHint), closeBox) << t->name;
+        EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                              Qt::WindowContextHelpButtonHint))
+            << t->name;
+        // A window manager that draws a close box anyway gets no say over a window without one.
+        kit().widget(h)->close();
+        EXPECT_EQ(p->saw(idCancel, Notification::click), closeBox) << t->name;
+    }
+}
+
+TEST_F(ToolkitTest, TheErrorWindowClosesOnEnterOnItsCloseButton) {
+    WindowHandle h =
+        toolkit().createDialog(res::dialogError, std::make_unique<ErrorWindow>(), noWindow);
+    ASSERT_TRUE(activate(h));
+    toolkit().dialog(h)->setFocus(idCancel);
+    QTest::keyClick(controlWidget<QPushButton>(h, idCancel), Qt::Key_Return);
+    EXPECT_FALSE(toolkit().isWindow(h));
+    settle();
+}
+
+TEST_F(ToolkitTest, TextPutIntoAnEditShowsItsStart) {
+    Probe* p = nullptr;
+    WindowHandle h = open(res::dialogPumpTest, p);
+    auto* edit = controlWidget<QLineEdit>(h, 2004);
+    for (bool focused : {false, true}) {
+        if (focused) {
+            ASSERT_TRUE(activate(h));
+            p->setFocus(2004);
+        }
+        p->setText(2004, "20000000.0000");
+        EXPECT_EQ(edit->cursorPosition(), 0) << focused;
+    }
+    // The operator's own typing still goes where the cursor is.
+    edit->end(false);
+    QTest::keyClicks(edit, "5");
+    EXPECT_EQ(edit->text().toStdString(), "20000000.00005");
+}
+
+TEST_F(ToolkitTest, BoxesShowTheirCaptionAndNeverTheProgramsName) {
+    toolkit().setOperator(nullptr);
+    // An earlier test's quit leaves every nested loop returning at once until the main loop
+    // has run again.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    for (const char* caption : {"fyi", ""}) {
+        QString title;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                title = box->windowTitle();
+                box->close();
+            }
+        });
+        poll.start(10);
+        kit().messageBox(noWindow, "Please close the Test window.", caption, MessageButtons::ok);
+        EXPECT_EQ(title.trimmed().toStdString(), caption);
+        // The window system would name an untitled window after the program.
+        EXPECT_FALSE(title.isEmpty());
+    }
 }
 
 TEST_F(ToolkitTest, HandlesAreNeverReusedAndPostsToClosedWindowsAreDropped) {

@@ -1,27 +1,12 @@
 #include "platform/gui/qt/qt_dialog.h"
 
 #include <QApplication>
-#include <QButtonGroup>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QFocusEvent>
-#include <QFontDatabase>
 #include <QKeyEvent>
-#include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
 #include <QPainter>
-#include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QRadioButton>
-#include <QRegularExpressionValidator>
-#include <QScrollBar>
-#include <QSignalBlocker>
-#include <QTextDocument>
 #include <algorithm>
-#include <cstring>
 
+#include "platform/gui/qt/qt_fonts.h"
 #include "platform/gui/qt/qt_text.h"
 #include "platform/gui/qt/qt_toolkit.h"
 
@@ -33,6 +18,7 @@ class DialogSurface final : public QDialog {
 
     std::unique_ptr<QtDialog> owned;
     QtDialog* host_;
+    bool closeBox = true;
 
     void reject() override { host_->command(idCancel, Notification::click); }
     void accept() override {}
@@ -45,7 +31,14 @@ class DialogSurface final : public QDialog {
                 return;
             case Qt::Key_Return:
             case Qt::Key_Enter:
-                host_->command(idOk, Notification::click);
+                // A focused push button is pressed (it left the key to its window, not being a
+                // default button); elsewhere Enter is the window's command 1.
+                if (auto* button = qobject_cast<QPushButton*>(focusWidget());
+                    button && button->window() == this && button->isEnabled()) {
+                    button->click();
+                } else {
+                    host_->command(idOk, Notification::click);
+                }
                 return;
             default:
                 QDialog::keyPressEvent(event);
@@ -53,7 +46,10 @@ class DialogSurface final : public QDialog {
     }
     void closeEvent(QCloseEvent* event) override {
         event->ignore();
-        host_->command(idCancel, Notification::click);
+        // Some window managers draw a close box whatever the window asked for; a window that has
+        // none (Init, Error) must not be closed through it.
+        if (closeBox)
+            host_->command(idCancel, Notification::click);
     }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
@@ -62,41 +58,6 @@ class DialogSurface final : public QDialog {
 };
 
 namespace {
-
-// A group box that draws only its etched line and caption, so that the dialog's own painting
-// inside it (the lamps) stays visible, as under the dialog manager.
-class GroupFrame final : public QWidget {
-  public:
-    GroupFrame(const QString& title, QWidget* parent) : QWidget(parent), title_(title) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-    void setTitle(const QString& title) {
-        title_ = title;
-        update();
-    }
-    const QString& title() const { return title_; }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        const QFontMetrics metrics(font());
-        const int top = metrics.height() / 2;
-        const QRect r(0, top, width() - 2, height() - top - 2);
-        p.setPen(palette().color(QPalette::Mid));
-        p.drawRect(r);
-        p.setPen(palette().color(QPalette::Light));
-        p.drawRect(r.translated(1, 1));
-        if (!title_.isEmpty()) {
-            const QRect text(8, 0, metrics.horizontalAdvance(title_) + 4, metrics.height());
-            p.fillRect(text, palette().color(QPalette::Window));
-            p.setPen(palette().color(QPalette::WindowText));
-            p.drawText(text, Qt::AlignCenter | Qt::TextSingleLine, title_);
-        }
-    }
-
-  private:
-    QString title_;
-};
 
 class QtPainter final : public Painter {
   public:
@@ -127,32 +88,9 @@ QRect toPixels(const DluRect& r) {
                  dluToPixelsY(r.height));
 }
 
-Qt::Alignment staticAlignment(ControlKind kind) {
-    switch (kind) {
-        case ControlKind::staticCenter:
-            return Qt::AlignHCenter | Qt::AlignTop;
-        case ControlKind::staticRight:
-            return Qt::AlignRight | Qt::AlignTop;
-        default:
-            return Qt::AlignLeft | Qt::AlignTop;
-    }
-}
-
 bool isStatic(ControlKind kind) {
     return kind == ControlKind::staticLeft || kind == ControlKind::staticCenter ||
            kind == ControlKind::staticRight;
-}
-
-QFont dialogFont(const DialogTemplate& t) {
-    QFont font;
-    // Narrow faces first: the templates were laid out for a narrow 8-point font.
-    font.setFamilies({QString::fromLatin1(t.fontName), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
-                      QStringLiteral("Nimbus Sans"), QStringLiteral("Arial"),
-                      QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSize(t.pointSize > 0 ? t.pointSize : 8);
-    return font;
 }
 
 }  // namespace
@@ -164,12 +102,14 @@ QtDialog::QtDialog(QtToolkit& kit, const DialogTemplate& t, std::unique_ptr<Dial
     surface_->owned.reset(this);
     surface_->setModal(false);
 
+    // Customized: only the hints below, so never a minimise, maximise or help button.
     Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint;
     if (t.style & ds::caption)
         flags |= Qt::WindowTitleHint;
     if (t.style & ds::systemMenu)
         flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     surface_->setWindowFlags(flags);
+    surface_->closeBox = (t.style & ds::systemMenu) != 0;
     surface_->setWindowTitle(fromBytes(t.caption));
     surface_->setFont(dialogFont(t));
     surface_->setFixedSize(dluToPixelsX(t.rect.width), dluToPixelsY(t.rect.height));
@@ -182,14 +122,8 @@ QtDialog::QtDialog(QtToolkit& kit, const DialogTemplate& t, std::unique_ptr<Dial
 }
 
 QtDialog::~QtDialog() {
-    // The controls outlive this object by a moment and may still report (losing the focus as
-    // they go); nothing of theirs may reach it any more.
     for (Control& c : controls_)
-        c.widget->disconnect(surface_);
-    for (auto& [edit, watch] : focusWatches_) {
-        edit->removeEventFilter(watch);
-        delete watch;
-    }
+        c.adapter->detach(surface_);
     if (!destroyed_)
         kit_.forget(handle_);
     DialogAttach::attach(*dialog_, nullptr, noWindow);
@@ -200,168 +134,42 @@ QWidget* QtDialog::widget() const {
 }
 
 QWidget* QtDialog::control(int id) const {
-    const Control* c = find(id);
-    return c ? c->widget : nullptr;
+    const ControlAdapter* c = find(id);
+    return c ? c->widget() : nullptr;
 }
 
-QtDialog::Control* QtDialog::find(int id) {
-    for (Control& c : controls_) {
-        if (c.id == id)
-            return &c;
-    }
-    return nullptr;
-}
-
-const QtDialog::Control* QtDialog::find(int id) const {
+ControlAdapter* QtDialog::find(int id) const {
     for (const Control& c : controls_) {
         if (c.id == id)
-            return &c;
+            return c.adapter.get();
     }
     return nullptr;
 }
 
 void QtDialog::build(const ControlTemplate& t, QButtonGroup*& radioGroup) {
-    QWidget* w = nullptr;
-    QButtonGroup* group = nullptr;
     const int id = t.id;
+    Report report = [this, id](Notification n) { command(id, n); };
+    std::unique_ptr<ControlAdapter> adapter;
     switch (t.kind) {
-        case ControlKind::staticLeft:
-        case ControlKind::staticCenter:
-        case ControlKind::staticRight: {
-            auto* label = new QLabel(fromBytes(t.text), surface_);
-            label->setTextFormat(Qt::PlainText);
-            label->setWordWrap(true);
-            label->setAlignment(staticAlignment(t.kind));
-            w = label;
+        case ControlKind::edit:
+        case ControlKind::multiLineEdit:
+            adapter = makeEditControl(t, surface_, std::move(report));
             break;
-        }
-        case ControlKind::groupBox:
-            w = new GroupFrame(fromBytes(t.text), surface_);
+        case ControlKind::pushButton:
+        case ControlKind::autoCheckBox:
+        case ControlKind::autoRadioButton:
+            adapter = makeButtonControl(t, surface_, radioGroup, std::move(report));
             break;
-        case ControlKind::etchedFrame: {
-            auto* frame = new QFrame(surface_);
-            frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
-            w = frame;
+        case ControlKind::dropDownList:
+        case ControlKind::listBox:
+            adapter = makeListControl(t, surface_, std::move(report));
             break;
-        }
-        case ControlKind::edit: {
-            auto* edit = new QLineEdit(fromBytes(t.text), surface_);
-            edit->setFrame((t.style & cs::border) != 0);
-            edit->setReadOnly((t.style & cs::readOnly) != 0);
-            if (t.style & cs::rightAligned)
-                edit->setAlignment(Qt::AlignRight);
-            if (t.style & cs::digitsOnly) {
-                edit->setValidator(new QRegularExpressionValidator(
-                    QRegularExpression(QStringLiteral("[0-9]*")), edit));
-            }
-            QObject::connect(edit, &QLineEdit::textChanged, surface_,
-                             [this, id] { command(id, Notification::editChange); });
-            watchEdit(edit, id);
-            w = edit;
+        default:
+            adapter = makeStaticControl(t, surface_);
             break;
-        }
-        case ControlKind::multiLineEdit: {
-            auto* edit = new QPlainTextEdit(surface_);
-            edit->setPlainText(fromBytes(t.text));
-            edit->setTabChangesFocus(true);
-            edit->setReadOnly((t.style & cs::readOnly) != 0);
-            if (!(t.style & cs::border))
-                edit->setFrameShape(QFrame::NoFrame);
-            edit->setVerticalScrollBarPolicy((t.style & cs::vScroll) ? Qt::ScrollBarAlwaysOn
-                                                                     : Qt::ScrollBarAlwaysOff);
-            edit->setHorizontalScrollBarPolicy((t.style & cs::hScroll) ? Qt::ScrollBarAlwaysOn
-                                                                       : Qt::ScrollBarAlwaysOff);
-            if (t.style & cs::hScroll)
-                edit->setLineWrapMode(QPlainTextEdit::NoWrap);
-            QObject::connect(edit->document(), &QTextDocument::contentsChange, surface_,
-                             [this, id](int at, int, int added) {
-                                 if (Control* c = find(id)) {
-                                     c->changeAt = at;
-                                     c->changeAdded = added;
-                                 }
-                             });
-            QObject::connect(edit, &QPlainTextEdit::textChanged, surface_, [this, id] {
-                enforceLimit(id);
-                command(id, Notification::editChange);
-            });
-            watchEdit(edit, id);
-            w = edit;
-            break;
-        }
-        case ControlKind::pushButton: {
-            auto* button = new QPushButton(fromBytes(t.text), surface_);
-            button->setAutoDefault(false);
-            button->setDefault(false);
-            QObject::connect(button, &QPushButton::clicked, surface_,
-                             [this, id] { command(id, Notification::click); });
-            w = button;
-            break;
-        }
-        case ControlKind::autoCheckBox: {
-            auto* box = new QCheckBox(fromBytes(t.text), surface_);
-            QObject::connect(box, &QCheckBox::clicked, surface_,
-                             [this, id] { command(id, Notification::click); });
-            w = box;
-            break;
-        }
-        case ControlKind::autoRadioButton: {
-            auto* radio = new QRadioButton(fromBytes(t.text), surface_);
-            radio->setAutoExclusive(false);
-            if (!radioGroup || (t.style & cs::group)) {
-                radioGroup = new QButtonGroup(surface_);
-                radioGroup->setExclusive(true);
-            }
-            radioGroup->addButton(radio);
-            group = radioGroup;
-            QObject::connect(radio, &QRadioButton::clicked, surface_,
-                             [this, id] { command(id, Notification::click); });
-            w = radio;
-            break;
-        }
-        case ControlKind::dropDownList: {
-            auto* combo = new QComboBox(surface_);
-            combo->setEditable(false);
-            QObject::connect(combo, &QComboBox::activated, surface_,
-                             [this, id] { command(id, Notification::selChange); });
-            w = combo;
-            break;
-        }
-        case ControlKind::listBox: {
-            auto* list = new QListWidget(surface_);
-            list->setSelectionMode(QAbstractItemView::SingleSelection);
-            list->setUniformItemSizes(true);
-            // Lines wider than the box are cut at its edge, not shortened with an ellipsis.
-            list->setTextElideMode(Qt::ElideNone);
-            if (!(t.style & cs::border))
-                list->setFrameShape(QFrame::NoFrame);
-            list->setVerticalScrollBarPolicy((t.style & cs::vScroll) ? Qt::ScrollBarAlwaysOn
-                                                                     : Qt::ScrollBarAsNeeded);
-            list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-            if (t.style & cs::notify) {
-                QObject::connect(list, &QListWidget::currentRowChanged, surface_,
-                                 [this, id] { command(id, Notification::selChange); });
-            }
-            w = list;
-            break;
-        }
-        case ControlKind::progressBar: {
-            auto* bar = new QProgressBar(surface_);
-            bar->setTextVisible(false);
-            bar->setRange(0, 100);
-            bar->setValue(0);
-            w = bar;
-            break;
-        }
     }
-
-    QRect r = toPixels(t.rect);
-    if (t.kind == ControlKind::dropDownList) {
-        // The template height includes the dropped list; the closed box is one line high.
-        r.setHeight(std::min(r.height(), w->sizeHint().height()));
-        static_cast<QComboBox*>(w)->setMaxVisibleItems(
-            std::max(1, (toPixels(t.rect).height() - r.height()) / std::max(1, r.height())));
-    }
-    w->setGeometry(r);
+    QWidget* w = adapter->widget();
+    w->setGeometry(adapter->placed(toPixels(t.rect)));
 
     const bool focusable = !isStatic(t.kind) && t.kind != ControlKind::groupBox &&
                            t.kind != ControlKind::etchedFrame && t.kind != ControlKind::progressBar;
@@ -370,60 +178,7 @@ void QtDialog::build(const ControlTemplate& t, QButtonGroup*& radioGroup) {
     } else {
         w->setFocusPolicy((t.style & cs::tabStop) ? Qt::StrongFocus : Qt::ClickFocus);
     }
-    controls_.push_back(Control{id, t.kind, t.style, w, group});
-}
-
-void QtDialog::watchEdit(QWidget* edit, int id) {
-    class FocusWatch final : public QObject {
-      public:
-        FocusWatch(QtDialog& host, int controlId, QObject* parent)
-            : QObject(parent), host_(host), id_(controlId) {}
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
-                // A context menu or a combo's list takes the focus only for a moment.
-                if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
-                    host_.command(id_, event->type() == QEvent::FocusIn
-                                           ? Notification::editSetFocus
-                                           : Notification::editKillFocus);
-                }
-            }
-            return false;
-        }
-        QtDialog& host_;
-        int id_;
-    };
-    auto* watch = new FocusWatch(*this, id, edit);
-    edit->installEventFilter(watch);
-    focusWatches_.emplace_back(edit, watch);
-}
-
-void QtDialog::enforceLimit(int id) {
-    const Control* c = find(id);
-    if (!c || limiting_)
-        return;
-    auto* edit = static_cast<QPlainTextEdit*>(c->widget);
-    if (windowsLength(edit->toPlainText()) <= multiLineTextLimit)
-        return;
-    // The operator typed or pasted past the limit: drop the end of what came in, as the control
-    // takes only what fits.
-    limiting_ = true;
-    {
-        QSignalBlocker block(edit);
-        const int excess = windowsLength(edit->toPlainText()) - multiLineTextLimit;
-        QTextCursor cursor(edit->document());
-        cursor.setPosition(
-            std::min(c->changeAt + c->changeAdded, edit->document()->characterCount() - 1));
-        while (cursor.position() > c->changeAt && windowsLength(cursor.selectedText()) < excess) {
-            cursor.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor);
-        }
-        cursor.removeSelectedText();
-        edit->setTextCursor(cursor);
-        if (windowsLength(edit->toPlainText()) > multiLineTextLimit) {
-            edit->setPlainText(cutToWindowsLength(edit->toPlainText(), multiLineTextLimit));
-        }
-    }
-    limiting_ = false;
-    command(id, Notification::editMaxText);
+    controls_.push_back(Control{id, t.style, std::move(adapter)});
 }
 
 void QtDialog::init() {
@@ -431,9 +186,9 @@ void QtDialog::init() {
     bool defaultFocus = dialog_->onInit();
     if (!destroyed_ && defaultFocus) {
         for (const Control& c : controls_) {
-            if ((c.style & cs::tabStop) && c.widget->focusPolicy() != Qt::NoFocus &&
-                c.widget->isEnabled()) {
-                c.widget->setFocus(Qt::TabFocusReason);
+            QWidget* w = c.adapter->widget();
+            if ((c.style & cs::tabStop) && w->focusPolicy() != Qt::NoFocus && w->isEnabled()) {
+                w->setFocus(Qt::TabFocusReason);
                 break;
             }
         }
@@ -491,376 +246,148 @@ void QtDialog::destroy() {
 void QtDialog::setText(int id, std::string_view text) {
     if (id == 0)
         return;
-    const Control* c = find(id);
-    if (!c)
-        return;
-    switch (c->kind) {
-        case ControlKind::edit: {
-            auto* edit = static_cast<QLineEdit*>(c->widget);
-            {
-                QSignalBlocker block(edit);
-                edit->setText(fromBytes(text));
-            }
-            command(id, Notification::editChange);
-            break;
-        }
-        case ControlKind::multiLineEdit: {
-            auto* edit = static_cast<QPlainTextEdit*>(c->widget);
-            QString value = fromWindowsLines(text);
-            bool cut = windowsLength(value) > multiLineTextLimit;
-            if (cut)
-                value = cutToWindowsLength(value, multiLineTextLimit);
-            {
-                QSignalBlocker block(edit);
-                edit->setPlainText(value);
-            }
-            command(id, Notification::editChange);
-            if (cut)
-                command(id, Notification::editMaxText);
-            break;
-        }
-        case ControlKind::staticLeft:
-        case ControlKind::staticCenter:
-        case ControlKind::staticRight:
-            static_cast<QLabel*>(c->widget)->setText(fromBytes(text));
-            break;
-        case ControlKind::groupBox:
-            static_cast<GroupFrame*>(c->widget)->setTitle(fromBytes(text));
-            break;
-        case ControlKind::pushButton:
-        case ControlKind::autoCheckBox:
-        case ControlKind::autoRadioButton:
-            static_cast<QAbstractButton*>(c->widget)->setText(fromBytes(text));
-            break;
-        default:
-            break;
-    }
+    if (ControlAdapter* c = find(id))
+        c->setText(text);
 }
 
 std::size_t QtDialog::getText(int id, char* buffer, std::size_t capacity) const {
-    const Control* c = find(id);
-    if (!c)
-        return 0;
-    QString value;
-    switch (c->kind) {
-        case ControlKind::edit:
-            value = static_cast<QLineEdit*>(c->widget)->text();
-            break;
-        case ControlKind::multiLineEdit:
-            return copyBytes(toWindowsLines(static_cast<QPlainTextEdit*>(c->widget)->toPlainText()),
-                             buffer, capacity);
-        case ControlKind::staticLeft:
-        case ControlKind::staticCenter:
-        case ControlKind::staticRight:
-            value = static_cast<QLabel*>(c->widget)->text();
-            break;
-        case ControlKind::groupBox:
-            value = static_cast<GroupFrame*>(c->widget)->title();
-            break;
-        case ControlKind::pushButton:
-        case ControlKind::autoCheckBox:
-        case ControlKind::autoRadioButton:
-            value = static_cast<QAbstractButton*>(c->widget)->text();
-            break;
-        case ControlKind::dropDownList:
-            value = static_cast<QComboBox*>(c->widget)->currentText();
-            break;
-        default:
-            break;
-    }
-    return copyBytes(toBytes(value), buffer, capacity);
+    const ControlAdapter* c = find(id);
+    return c ? copyBytes(c->text(), buffer, capacity) : 0;
 }
 
 void QtDialog::setCheck(int id, bool checked) {
-    const Control* c = find(id);
-    if (!c)
-        return;
-    if (c->kind != ControlKind::autoCheckBox && c->kind != ControlKind::autoRadioButton)
-        return;
-    auto* button = static_cast<QAbstractButton*>(c->widget);
-    QSignalBlocker block(button);
-    if (c->radioGroup && !checked) {
-        // An exclusive group refuses to uncheck its checked button.
-        c->radioGroup->setExclusive(false);
-        button->setChecked(false);
-        c->radioGroup->setExclusive(true);
-    } else {
-        button->setChecked(checked);
-    }
+    if (ControlAdapter* c = find(id))
+        c->setCheck(checked);
 }
 
 bool QtDialog::isChecked(int id) const {
-    const Control* c = find(id);
-    if (!c)
-        return false;
-    if (c->kind != ControlKind::autoCheckBox && c->kind != ControlKind::autoRadioButton) {
-        return false;
-    }
-    return static_cast<QAbstractButton*>(c->widget)->isChecked();
+    const ControlAdapter* c = find(id);
+    return c && c->isChecked();
 }
 
 void QtDialog::clearItems(int id) {
-    const Control* c = find(id);
-    if (!c)
-        return;
-    if (c->kind == ControlKind::dropDownList) {
-        auto* combo = static_cast<QComboBox*>(c->widget);
-        QSignalBlocker block(combo);
-        combo->clear();
-    } else if (c->kind == ControlKind::listBox) {
-        auto* list = static_cast<QListWidget*>(c->widget);
-        QSignalBlocker block(list);
-        list->clear();
-    }
+    if (ControlAdapter* c = find(id))
+        c->clearItems();
 }
 
 int QtDialog::addItem(int id, std::string_view text) {
-    const Control* c = find(id);
-    if (!c)
-        return -1;
-    if (c->kind == ControlKind::listBox && (c->style & cs::sorted)) {
-        auto* list = static_cast<QListWidget*>(c->widget);
-        const QString value = fromBytes(text);
-        int at = 0;
-        while (at < list->count() &&
-               QString::compare(list->item(at)->text(), value, Qt::CaseInsensitive) <= 0) {
-            ++at;
-        }
-        return insertItem(id, at, text);
-    }
-    return insertItem(id, -1, text);
+    ControlAdapter* c = find(id);
+    return c ? c->addItem(text) : -1;
 }
 
 int QtDialog::insertItem(int id, int index, std::string_view text) {
-    const Control* c = find(id);
-    if (!c)
-        return -1;
-    if (c->kind == ControlKind::dropDownList) {
-        auto* combo = static_cast<QComboBox*>(c->widget);
-        QSignalBlocker block(combo);
-        if (index < 0 || index > combo->count())
-            index = combo->count();
-        const int selected = combo->currentIndex();
-        combo->insertItem(index, fromBytes(text));
-        // Qt selects the first item added to an empty box; the dialog manager selects nothing.
-        if (selected < 0)
-            combo->setCurrentIndex(-1);
-        return index;
-    }
-    if (c->kind == ControlKind::listBox) {
-        auto* list = static_cast<QListWidget*>(c->widget);
-        QSignalBlocker block(list);
-        if (index < 0 || index > list->count())
-            index = list->count();
-        list->insertItem(index, fromBytes(text));
-        return index;
-    }
-    return -1;
+    ControlAdapter* c = find(id);
+    return c ? c->insertItem(index, text) : -1;
 }
 
 void QtDialog::deleteItem(int id, int index) {
-    const Control* c = find(id);
-    if (!c || index < 0)
-        return;
-    if (c->kind == ControlKind::dropDownList) {
-        auto* combo = static_cast<QComboBox*>(c->widget);
-        QSignalBlocker block(combo);
-        if (index < combo->count())
-            combo->removeItem(index);
-    } else if (c->kind == ControlKind::listBox) {
-        auto* list = static_cast<QListWidget*>(c->widget);
-        QSignalBlocker block(list);
-        if (index < list->count())
-            delete list->takeItem(index);
-    }
+    ControlAdapter* c = find(id);
+    if (c && index >= 0)
+        c->deleteItem(index);
 }
 
 int QtDialog::itemCount(int id) const {
-    const Control* c = find(id);
-    if (!c)
-        return 0;
-    if (c->kind == ControlKind::dropDownList)
-        return static_cast<QComboBox*>(c->widget)->count();
-    if (c->kind == ControlKind::listBox)
-        return static_cast<QListWidget*>(c->widget)->count();
-    return 0;
+    const ControlAdapter* c = find(id);
+    return c ? c->itemCount() : 0;
 }
 
 std::size_t QtDialog::getItemText(int id, int index, char* buffer, std::size_t capacity) const {
-    const Control* c = find(id);
-    if (!c || index < 0 || index >= itemCount(id))
+    const ControlAdapter* c = find(id);
+    if (!c || index < 0 || index >= c->itemCount())
         return 0;
-    QString value;
-    if (c->kind == ControlKind::dropDownList) {
-        value = static_cast<QComboBox*>(c->widget)->itemText(index);
-    } else {
-        value = static_cast<QListWidget*>(c->widget)->item(index)->text();
-    }
-    return copyBytes(toBytes(value), buffer, capacity);
+    return copyBytes(c->itemText(index), buffer, capacity);
 }
 
 void QtDialog::setSelection(int id, int index) {
-    const Control* c = find(id);
+    ControlAdapter* c = find(id);
     if (!c)
         return;
-    if (index < -1 || index >= itemCount(id))
+    if (index < -1 || index >= c->itemCount())
         index = -1;
-    if (c->kind == ControlKind::dropDownList) {
-        auto* combo = static_cast<QComboBox*>(c->widget);
-        QSignalBlocker block(combo);
-        combo->setCurrentIndex(index);
-    } else if (c->kind == ControlKind::listBox) {
-        auto* list = static_cast<QListWidget*>(c->widget);
-        QSignalBlocker block(list);
-        if (index < 0) {
-            list->clearSelection();
-            list->setCurrentRow(-1);
-        } else {
-            list->setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
-            list->scrollToItem(list->item(index));
-        }
-        // The view repaints from the selection model, which the blocker kept quiet.
-        list->viewport()->update();
-    }
+    c->setSelection(index);
 }
 
 int QtDialog::selection(int id) const {
-    const Control* c = find(id);
-    if (!c)
-        return -1;
-    if (c->kind == ControlKind::dropDownList) {
-        return static_cast<QComboBox*>(c->widget)->currentIndex();
-    }
-    if (c->kind == ControlKind::listBox) {
-        auto* list = static_cast<QListWidget*>(c->widget);
-        const QList<QListWidgetItem*> selected = list->selectedItems();
-        return selected.isEmpty() ? -1 : list->row(selected.front());
-    }
-    return -1;
+    const ControlAdapter* c = find(id);
+    return c ? c->selection() : -1;
 }
 
 void QtDialog::setReadOnly(int id, bool readOnly) {
-    const Control* c = find(id);
-    if (!c)
-        return;
-    if (c->kind == ControlKind::edit)
-        static_cast<QLineEdit*>(c->widget)->setReadOnly(readOnly);
-    if (c->kind == ControlKind::multiLineEdit) {
-        static_cast<QPlainTextEdit*>(c->widget)->setReadOnly(readOnly);
-    }
+    if (ControlAdapter* c = find(id))
+        c->setReadOnly(readOnly);
 }
 
 void QtDialog::setEnabled(int id, bool enabled) {
-    if (const Control* c = find(id))
-        c->widget->setEnabled(enabled);
+    if (const ControlAdapter* c = find(id))
+        c->widget()->setEnabled(enabled);
 }
 
 void QtDialog::setFocus(int id) {
-    if (const Control* c = find(id))
-        c->widget->setFocus(Qt::OtherFocusReason);
+    if (const ControlAdapter* c = find(id))
+        c->widget()->setFocus(Qt::OtherFocusReason);
 }
 
 bool QtDialog::hasFocus(int id) const {
-    const Control* c = find(id);
-    return c && c->widget->hasFocus();
+    const ControlAdapter* c = find(id);
+    return c && c->widget()->hasFocus();
 }
 
 void QtDialog::replaceSelection(int id, std::string_view text) {
-    const Control* c = find(id);
-    if (!c)
-        return;
-    if (c->kind == ControlKind::edit) {
-        static_cast<QLineEdit*>(c->widget)->insert(fromBytes(text));
-        return;
-    }
-    if (c->kind != ControlKind::multiLineEdit)
-        return;
-    auto* edit = static_cast<QPlainTextEdit*>(c->widget);
-    QTextCursor cursor = edit->textCursor();
-    const int kept = windowsLength(edit->toPlainText()) - windowsLength(cursor.selectedText());
-    QString value = fromWindowsLines(text);
-    const int room = std::max(0, multiLineTextLimit - kept);
-    const bool cut = windowsLength(value) > room;
-    if (cut)
-        value = cutToWindowsLength(value, room);
-    limiting_ = true;
-    cursor.insertText(value);
-    edit->setTextCursor(cursor);
-    limiting_ = false;
-    if (cut)
-        command(id, Notification::editMaxText);
+    if (ControlAdapter* c = find(id))
+        c->replaceSelection(text);
 }
 
 void QtDialog::cutAllText(int id) {
-    const Control* c = find(id);
-    if (!c)
-        return;
-    if (c->kind == ControlKind::edit) {
-        auto* edit = static_cast<QLineEdit*>(c->widget);
-        edit->selectAll();
-        edit->cut();
-    } else if (c->kind == ControlKind::multiLineEdit) {
-        auto* edit = static_cast<QPlainTextEdit*>(c->widget);
-        edit->selectAll();
-        edit->cut();
-    }
+    if (ControlAdapter* c = find(id))
+        c->cutAllText();
 }
 
 void QtDialog::setFixedPitchFont(int id) {
-    const Control* c = find(id);
-    if (!c)
-        return;
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setStyleHint(QFont::TypeWriter);
-    font.setPointSize(9);
-    c->widget->setFont(font);
+    if (const ControlAdapter* c = find(id))
+        c->widget()->setFont(fixedPitchFont());
+}
+
+void QtDialog::setTopIndex(int id, int index) {
+    if (ControlAdapter* c = find(id))
+        c->setTopIndex(index);
+}
+
+int QtDialog::topIndex(int id) const {
+    const ControlAdapter* c = find(id);
+    return c ? c->topIndex() : 0;
+}
+
+void QtDialog::setVisible(int id, bool visible) {
+    if (const ControlAdapter* c = find(id))
+        c->widget()->setVisible(visible);
 }
 
 void QtDialog::addProgressBar(int id, const PixelRect& rect) {
-    auto* bar = new QProgressBar(surface_);
-    bar->setTextVisible(false);
-    bar->setRange(0, 100);
-    bar->setValue(0);
-    bar->setFocusPolicy(Qt::NoFocus);
-    bar->setGeometry(rect.left, rect.top, rect.width(), rect.height());
-    bar->show();
-    controls_.push_back(Control{id, ControlKind::progressBar, cs::border, bar});
+    std::unique_ptr<ControlAdapter> bar = makeProgressBar(surface_);
+    bar->widget()->setFocusPolicy(Qt::NoFocus);
+    bar->widget()->setGeometry(rect.left, rect.top, rect.width(), rect.height());
+    bar->widget()->show();
+    controls_.push_back(Control{id, cs::border, std::move(bar)});
 }
 
 void QtDialog::setProgressRange(int id, int low, int high) {
-    Control* c = find(id);
-    if (!c || c->kind != ControlKind::progressBar || high < low)
-        return;
-    c->low = low;
-    c->high = high;
-    auto* bar = static_cast<QProgressBar*>(c->widget);
-    const int position = std::clamp(bar->value(), low, high);
-    bar->setRange(low, high);
-    bar->setValue(position);
+    if (ControlAdapter* c = find(id))
+        c->setProgressRange(low, high);
 }
 
 void QtDialog::setProgressStep(int id, int step) {
-    Control* c = find(id);
-    if (c && c->kind == ControlKind::progressBar)
-        c->step = step;
+    if (ControlAdapter* c = find(id))
+        c->setProgressStep(step);
 }
 
 void QtDialog::stepProgress(int id) {
-    const Control* c = find(id);
-    if (!c || c->kind != ControlKind::progressBar)
-        return;
-    auto* bar = static_cast<QProgressBar*>(c->widget);
-    int position = bar->value() + c->step;
-    if (position > c->high)
-        position = c->low;
-    bar->setValue(position);
+    if (ControlAdapter* c = find(id))
+        c->stepProgress();
 }
 
 int QtDialog::progressPosition(int id) const {
-    const Control* c = find(id);
-    if (!c || c->kind != ControlKind::progressBar)
-        return 0;
-    return static_cast<QProgressBar*>(c->widget)->value();
+    const ControlAdapter* c = find(id);
+    return c ? c->progressPosition() : 0;
 }
 
 void QtDialog::invalidate(const PixelRect& rect) {

@@ -4,11 +4,11 @@
 #include <QDialog>
 #include <QMargins>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "platform/gui/dialog.h"
 #include "platform/gui/dialog_template.h"
+#include "platform/gui/qt/qt_control.h"
 
 class QButtonGroup;
 class QPainter;
@@ -58,6 +58,9 @@ class QtDialog final : public DialogHost {
     void replaceSelection(int id, std::string_view text) override;
     void cutAllText(int id) override;
     void setFixedPitchFont(int id) override;
+    void setTopIndex(int id, int index) override;
+    int topIndex(int id) const override;
+    void setVisible(int id, bool visible) override;
     void addProgressBar(int id, const PixelRect& rect) override;
     void setProgressRange(int id, int low, int high) override;
     void setProgressStep(int id, int step) override;
@@ -76,22 +79,12 @@ class QtDialog final : public DialogHost {
 
     struct Control {
         int id;
-        ControlKind kind;
         std::uint32_t style;
-        QWidget* widget;
-        QButtonGroup* radioGroup = nullptr;
-        int low = 0;  // progress bar
-        int high = 100;
-        int step = 10;
-        int changeAt = 0;  // multi-line edit: where its last change went in, and how long
-        int changeAdded = 0;
+        std::unique_ptr<ControlAdapter> adapter;
     };
 
-    Control* find(int id);
-    const Control* find(int id) const;
+    ControlAdapter* find(int id) const;
     void build(const ControlTemplate& control, QButtonGroup*& radioGroup);
-    void watchEdit(QWidget* edit, int id);
-    void enforceLimit(int id);
     void leave();
 
     QtToolkit& kit_;
@@ -99,11 +92,9 @@ class QtDialog final : public DialogHost {
     WindowHandle handle_;
     DialogSurface* surface_;
     std::vector<Control> controls_;
-    std::vector<std::pair<QWidget*, QObject*>> focusWatches_;
     int busy_ = 0;
     bool destroyed_ = false;
     bool deletePending_ = false;
-    bool limiting_ = false;
 };
 
 }  // namespace plixa::qt

@@ -116,7 +116,8 @@ class QtBoxes final : public Operator {
     MessageAnswer messageBox(WindowHandle owner, std::string_view text, std::string_view caption,
                              MessageButtons buttons) override {
         QMessageBox box(kit_.widget(owner));
-        box.setWindowTitle(fromBytes(caption));
+        // Qt puts the program's name on a box without a title; a blank one keeps it untitled.
+        box.setWindowTitle(caption.empty() ? QStringLiteral(" ") : fromBytes(caption));
         box.setTextFormat(Qt::PlainText);
         box.setText(fromBytes(text));
         box.setIcon(QMessageBox::NoIcon);
