@@ -213,7 +213,10 @@ std::intptr_t MainWindow::onUser(int code, std::intptr_t arg) {
 }
 
 WindowHandle createMainWindow(MainWindow& mainWindow) {
-    const WindowHandle frame = toolkit().createFrame(mainFrameSpec, mainWindow);
+    const std::string title = mainFrameSpec.title + mainWindow.titleSuffix;
+    FrameSpec spec = mainFrameSpec;
+    spec.title = title.c_str();
+    const WindowHandle frame = toolkit().createFrame(spec, mainWindow);
     windowRegistry.mainWindow.store(frame);
     return frame;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/gui/dialog_template.h"
 #include "platform/gui/toolkit.h"
@@ -29,6 +30,8 @@ class MainWindow final : public FrameHandler {
     // Ports used for this run when setup.txt names none (-1: none). They are not saved.
     int fallbackPumpPort = -1;
     int fallbackValvePort = -1;
+    // Shown after the usual title, so that a simulated bench is never taken for the real one.
+    std::string titleSuffix;
     // Called each time the Test window has been opened and shown.
     std::function<void()> testWindowOpened;
 
