@@ -51,23 +51,28 @@ class BoxingFrame : public FrameHandler {
 };
 
 // Raises the signal once a box is up, from inside its loop.
-void signalWhenABoxIsOpen(bool& boxWasOpen) {
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, &boxWasOpen] {
+void signalWhenABoxIsOpen(QTimer& timer, bool& boxWasOpen) {
+    QObject::connect(&timer, &QTimer::timeout, [&timer, &boxWasOpen] {
         if (QApplication::activeModalWidget() == nullptr)
             return;
         boxWasOpen = true;
-        timer->deleteLater();
+        timer.stop();
         std::raise(SIGTERM);
     });
-    timer->start(10);
+    timer.start(10);
 }
 
 const FrameSpec spec{"plixa", "PLIXA Version 20190516a", &res::menu1, res::picon};
 
 class TerminationTest : public ::testing::Test {
   protected:
-    void SetUp() override { toolkit().setOperator(nullptr); }  // the real boxes
+    void SetUp() override {
+        toolkit().setOperator(nullptr);  // the real boxes
+        // A frame closed by an earlier test asked the application to quit, which ends every
+        // modal loop at once; a main loop that starts and ends clears that.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+    }
     void TearDown() override { toolkit().setOperator(nullptr); }
 };
 
@@ -75,7 +80,8 @@ TEST_F(TerminationTest, SignalDuringABoxInTheFramesCreationClosesTheFrameOnceItI
     BoxingFrame handler(true);
     bool boxWasOpen = false;
     toolkit().closeOnTerminationSignals(noWindow);
-    signalWhenABoxIsOpen(boxWasOpen);
+    QTimer timer;
+    signalWhenABoxIsOpen(timer, boxWasOpen);
     const WindowHandle frame = toolkit().createFrame(spec, handler);
     QWidget* widget = testing::windowWidget(frame);
     EXPECT_TRUE(boxWasOpen);
@@ -93,7 +99,8 @@ TEST_F(TerminationTest, SignalDuringALaterBoxClosesItAndThenTheFrame) {
     const WindowHandle frame = toolkit().createFrame(spec, handler);
     toolkit().closeOnTerminationSignals(frame);
     bool boxWasOpen = false;
-    signalWhenABoxIsOpen(boxWasOpen);
+    QTimer timer;
+    signalWhenABoxIsOpen(timer, boxWasOpen);
     QWidget* widget = testing::windowWidget(frame);
     ui().postCommand(frame, 102);
     ASSERT_TRUE(spinUntil([&] { return handler.destroyed; }));
