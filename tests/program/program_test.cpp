@@ -163,6 +163,14 @@ TEST_F(ProgramTest, PortToolsRunWithoutADisplay) {
     EXPECT_EQ(run(PLIXA_PROGRAM, {"--unmap-port", "COM7"}), 1);
 }
 
+TEST_F(ProgramTest, FolderIsMadeWhenMissingAndHoldsTheSettingsLock) {
+    const fs::path folder = dir_ / "share" / "plixa" / "bench";
+    EXPECT_EQ(run(PLIXA_PROGRAM, {"--folder", folder.string()}), 1);  // no display
+    EXPECT_NE(err().find("no display"), std::string::npos) << err();
+    EXPECT_TRUE(fs::exists(folder / ".setup.txt.lock"));
+    EXPECT_FALSE(fs::exists(folder / "setup.txt"));
+}
+
 // The start-up box "Cannot open pump serial port." is open when the signal comes; the settings
 // are saved (the port forgotten, as after the box) and the program ends normally.
 TEST_F(ProgramTest, TerminationSignalDuringTheStartUpBoxSavesAndEndsWithZero) {
