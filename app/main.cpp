@@ -246,6 +246,7 @@ int main(int argc, char** argv) {
     if (lock == FolderLock::busy) {
         std::fprintf(stderr, "plixa: %s\n", alreadyRunning);
         if (started) {
+            plixa::toolkit().closeOnTerminationSignals(plixa::noWindow);  // a signal ends the box
             plixa::ui().messageBox(plixa::noWindow, alreadyRunning, "PLIXA",
                                    plixa::MessageButtons::ok);
             plixa::stopToolkit();

@@ -131,8 +131,9 @@ std::string formatPorts(const std::vector<PortReport>& ports) {
     std::size_t width = 6;
     for (const PortReport& port : ports)
         width = std::max(width, port.device.size());
-    std::string text =
-        "port   " + std::string("device") + std::string(width - 6 + 2, ' ') + "from   state\n";
+    const std::string folder = portMapFolder();
+    std::string text = "port-map folder: " + (folder.empty() ? "none" : folder) + "\n";
+    text += "port   device" + std::string(width - 6 + 2, ' ') + "from   state\n";
     for (const PortReport& port : ports) {
         std::string line = port.name;
         line.resize(7, ' ');

@@ -22,7 +22,7 @@ struct PortReport {
 // holder: a non-blocking open and a non-blocking exclusive lock, released at once.
 std::vector<PortReport> describePorts(const std::string& byIdFolder = "/dev/serial/by-id");
 
-// One line per port, with a heading.
+// The port-map folder, a heading and one line per port.
 std::string formatPorts(const std::vector<PortReport>& ports);
 
 // Makes the port-map link portName -> device, replacing an earlier link (never another kind of

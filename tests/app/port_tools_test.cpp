@@ -137,7 +137,8 @@ TEST_F(PortToolsTest, DescribePortsTellsWhereEachNameLeadsAndWhetherTheDeviceIsF
     const std::string text = formatPorts(ports);
     EXPECT_NE(text.find("COM1   " + byIdName_.string()), std::string::npos);
     EXPECT_NE(text.find("by-id: usb-Maker_Adapter_A1-if00-port0"), std::string::npos);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 51);
+    EXPECT_EQ(text.rfind("port-map folder: " + map_.dir() + "\n", 0), 0u);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 52);
 }
 
 }  // namespace
