@@ -43,8 +43,8 @@ constexpr char alreadyRunning[] = "PLIXA is already running in this folder";
 // arguments from NAME on (argv[0] is NAME) and returns the exit code. Add one here.
 using Subcommand = std::function<int(int argc, char** argv)>;
 
-Subcommand findSubcommand(std::string_view name) {
-    (void)name;
+Subcommand findSubcommand([[maybe_unused]] std::string_view name) {
+    // For example: if (name == "run") return runMethodCommand;
     return {};
 }
 
