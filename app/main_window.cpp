@@ -109,7 +109,7 @@ void MainWindow::onDestroy() {
         config.pumpPortIndex.store(-1);
     if (valvePortIsFallback_ && config.valvePortIndex.load() == fallbackValvePort)
         config.valvePortIndex.store(-1);
-    saveSettingsAtExit(self_, !closingOnSignal);
+    saveSettingsAtExit(self_, !closingOnSignal && !toolkit().terminationRequested());
     closeInstrumentPort(instrumentState.pumpPort);
     closeInstrumentPort(instrumentState.valvePort);
     toolkit().setEnterHook(nullptr);
@@ -367,7 +367,10 @@ std::intptr_t MainWindow::onUser(int code, std::intptr_t arg) {
 }
 
 WindowHandle createMainWindow(MainWindow& mainWindow) {
-    const WindowHandle frame = toolkit().createFrame(mainFrameSpec, mainWindow);
+    const std::string title = mainFrameSpec.title + mainWindow.titleSuffix;
+    FrameSpec spec = mainFrameSpec;
+    spec.title = title.c_str();
+    const WindowHandle frame = toolkit().createFrame(spec, mainWindow);
     windowRegistry.mainWindow.store(frame);
     return frame;
 }

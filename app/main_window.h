@@ -30,6 +30,8 @@ class MainWindow final : public FrameHandler {
     // Ports used for this run when setup.txt names none (-1: none). They are not saved.
     int fallbackPumpPort = -1;
     int fallbackValvePort = -1;
+    // Shown after the usual title, so that a simulated bench is never taken for the real one.
+    std::string titleSuffix;
     // Called each time the Test window has been opened and shown.
     std::function<void()> testWindowOpened;
     // Set when a termination signal closes the frame: a failed save then goes to stderr only,

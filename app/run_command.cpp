@@ -1182,7 +1182,7 @@ int runCommand(const std::vector<std::string>& args, const RunStreams& streams, 
 
 int runCommand(int argc, char** argv) {
     std::vector<std::string> args;
-    for (int i = 2; i < argc; ++i)
+    for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
     RunStreams streams;
     streams.in = 0;

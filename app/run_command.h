@@ -50,7 +50,7 @@ struct RunReport {
 // it runs.
 int runCommand(const std::vector<std::string>& args, const RunStreams& streams,
                RunReport* report = nullptr);
-// For the program entry: argv[1] is "run".
+// For the program entry: argv[0] is "run", the words after it are its arguments.
 int runCommand(int argc, char** argv);
 
 }  // namespace plixa

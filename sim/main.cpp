@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/version.h"
 #include "sim/sim_bench.h"
 
 namespace {
@@ -132,6 +133,10 @@ int main(int argc, char** argv) {
         const std::string_view opt = argv[i];
         if (opt == "--help" || opt == "-h") {
             std::fputs(usage, stdout);
+            return 0;
+        }
+        if (opt == "--version") {
+            std::printf("plixa-sim %s\n", plixa::programVersion);
             return 0;
         }
         if (opt == "--replace") {

@@ -138,8 +138,9 @@ class Peer {
                     std::lock_guard<std::mutex> guard(lock_);
                     lineEnds_.push_back(Clock::now());
                 }
-                if (answers_) {
-                    (void)::write(fd_, "\r\n>", 3);
+                // A lost answer would stall the worker's queue and spoil the figures: say so.
+                if (answers_ && ::write(fd_, "\r\n>", 3) != 3) {
+                    std::perror("peer answer");
                 }
             }
         }

@@ -68,8 +68,11 @@ class Toolkit {
     virtual void setEnterHook(std::function<void()> hook) = 0;
     // Null restores the real boxes and file dialogs.
     virtual void setOperator(Operator* answerer) = 0;
-    // Closes the frame as the close box does on SIGTERM and SIGINT.
+    // Closes the frame as the close box does on SIGTERM and SIGINT; with noWindow, the frame
+    // created next (a signal during its creation closes it once it is made).
     virtual void closeOnTerminationSignals(WindowHandle frame) = 0;
+    // A termination signal is ending the program: nobody is there to read a box.
+    virtual bool terminationRequested() const { return false; }
     // The message loop; returns the exit code given to quit or 0 when the frame closed.
     virtual int run() = 0;
     virtual void quit(int exitCode) = 0;

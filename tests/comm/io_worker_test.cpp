@@ -104,7 +104,7 @@ TEST_F(IoWorkerTest, PromptCharactersInsideALineAreText) {
 TEST_F(IoWorkerTest, OneLineLeavesPerReplyNeverTwoInACycle) {
     Lines expected;
     for (int i = 0; i < 10; ++i) {
-        expected.push_back("L" + std::to_string(i));
+        expected.push_back(std::string("L").append(std::to_string(i)));
         queuePump(expected.back());
     }
     for (int i = 0; i < 10; ++i) {
@@ -176,7 +176,7 @@ TEST_F(IoWorkerTest, OverLongLineIsCutTo249AndTheRingWraps) {
     EXPECT_EQ(terminalSlot(0), line.substr(0, 249));
 
     for (int i = 1; i <= 20; ++i) {
-        pump.feed("L" + std::to_string(i) + "\r");
+        pump.feed(std::string("L").append(std::to_string(i)).append("\r"));
     }
     pump.feed("\r");  // an empty line is a line too
     cycle();

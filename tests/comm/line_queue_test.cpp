@@ -53,7 +53,7 @@ class LineQueueTest : public testing::AttachedPortsTest {
     static Lines numbered(const char* prefix, int count) {
         Lines lines;
         for (int i = 0; i < count; ++i) {
-            lines.push_back(prefix + std::to_string(i));
+            lines.push_back(std::string(prefix).append(std::to_string(i)));
         }
         return lines;
     }

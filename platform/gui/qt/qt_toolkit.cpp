@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <clocale>
@@ -234,6 +235,10 @@ QWidget* QtToolkit::controlWidget(WindowHandle window, int controlId) const {
 WindowHandle QtToolkit::createFrame(const FrameSpec& spec, FrameHandler& handler) {
     auto* frame = new FrameWindow(*this, spec, handler);
     frame->handle = enter(Entry{frame, nullptr, &handler});
+    // Signals caught before the frame existed close it: its creation may already show a box.
+    if (signalNotifier_ && !isWindow(signalFrame_))
+        signalFrame_ = frame->handle;
+    creatingFrame_ = true;
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 960);
     frame->resize(area.width() / 2, area.height() / 2);
@@ -246,6 +251,7 @@ WindowHandle QtToolkit::createFrame(const FrameSpec& spec, FrameHandler& handler
     while (frame->windowHandle() && !frame->windowHandle()->isExposed() && waited.elapsed() < 500)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     handler.onCreate(frame->handle);
+    creatingFrame_ = false;
     return frame->handle;
 }
 
@@ -300,7 +306,8 @@ void QtToolkit::setOperator(Operator* answerer) {
 }
 
 void QtToolkit::closeOnTerminationSignals(WindowHandle frame) {
-    signalFrame_ = frame;
+    if (frame != noWindow)
+        signalFrame_ = frame;
     if (signalNotifier_)
         return;
     if (!makePipe(signalPipe))
@@ -309,7 +316,7 @@ void QtToolkit::closeOnTerminationSignals(WindowHandle frame) {
     QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, signalNotifier_.get(),
                      [this] {
                          drain(signalPipe[0]);
-                         closeWindow(signalFrame_);
+                         endOnSignal();
                      });
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
@@ -321,6 +328,30 @@ void QtToolkit::closeOnTerminationSignals(WindowHandle frame) {
 
 int QtToolkit::run() {
     return QApplication::exec();
+}
+
+// A signal ends the program as closing the frame does, whatever box is open: the open boxes and
+// file dialogs close (answered as by Esc), no new one is shown, and the frame closes once the
+// call that showed a box has returned to the main loop.
+void QtToolkit::endOnSignal() {
+    terminating_ = true;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->isModal())
+            window->close();
+    }
+    closeFrameWhenIdle();
+}
+
+void QtToolkit::closeFrameWhenIdle() {
+    if (creatingFrame_ || modalDepth_ > 0) {
+        QTimer::singleShot(10, signalNotifier_.get(), [this] { closeFrameWhenIdle(); });
+        return;
+    }
+    if (isWindow(signalFrame_))
+        closeWindow(signalFrame_);
+    else
+        QCoreApplication::exit(0);
+    terminating_ = false;
 }
 
 void QtToolkit::quit(int exitCode) {
@@ -395,11 +426,21 @@ FileDialogResult QtToolkit::fileDialog(const FileDialogRequest& file) {
 
 MessageAnswer QtToolkit::answerBox(WindowHandle owner, std::string_view text,
                                    std::string_view caption, MessageButtons buttons) {
-    return operator_->messageBox(owner, text, caption, buttons);
+    if (terminating_)
+        return buttons == MessageButtons::ok ? MessageAnswer::ok : MessageAnswer::cancel;
+    ++modalDepth_;
+    const MessageAnswer answer = operator_->messageBox(owner, text, caption, buttons);
+    --modalDepth_;
+    return answer;
 }
 
 FileDialogResult QtToolkit::answerFile(const FileDialogRequest& request) {
-    return operator_->fileDialog(request);
+    if (terminating_)
+        return {};
+    ++modalDepth_;
+    FileDialogResult result = operator_->fileDialog(request);
+    --modalDepth_;
+    return result;
 }
 
 void QtToolkit::queue(Request request) {

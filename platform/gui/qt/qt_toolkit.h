@@ -44,6 +44,7 @@ class QtToolkit final : public Toolkit, public UiBridge {
     void setEnterHook(std::function<void()> hook) override;
     void setOperator(Operator* answerer) override;
     void closeOnTerminationSignals(WindowHandle frame) override;
+    bool terminationRequested() const override { return terminating_; }
     int run() override;
     void quit(int exitCode) override;
     bool isWindow(WindowHandle window) const override;
@@ -103,6 +104,8 @@ class QtToolkit final : public Toolkit, public UiBridge {
                             MessageButtons buttons);
     FileDialogResult answerFile(const FileDialogRequest& request);
     static void finish(Reply& reply);
+    void endOnSignal();
+    void closeFrameWhenIdle();
 
     std::thread::id uiThread_;
     mutable std::mutex lock_;
@@ -115,6 +118,9 @@ class QtToolkit final : public Toolkit, public UiBridge {
     std::unique_ptr<QSocketNotifier> wakeNotifier_;
     std::unique_ptr<QSocketNotifier> signalNotifier_;
     WindowHandle signalFrame_ = noWindow;
+    bool creatingFrame_ = false;
+    int modalDepth_ = 0;        // boxes and file dialogs open
+    bool terminating_ = false;  // a termination signal came
     std::unique_ptr<Operator> qtOperator_;
     Operator* operator_ = nullptr;
     int exitCode_ = 0;

@@ -1,0 +1,214 @@
+// The installed programs as an operator starts them: options, exit codes, the folder lock and
+// termination signals, run as child processes.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class ProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/plixa-program-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        fs::create_directory(dir_ / "ports");
+        fs::create_directory(dir_ / "bench");
+        // No display unless a test asks for Qt's offscreen one.
+        environment_ = {{"PLIXA_PORT_DIR", (dir_ / "ports").string()},
+                        {"XDG_RUNTIME_DIR", dir_.string()}};
+        unset_ = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    }
+    void TearDown() override {
+        for (pid_t pid : children_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        fs::remove_all(dir_);
+    }
+
+    // Starts program with args in folder; its output goes to files in the scratch folder.
+    pid_t start(const char* program, const std::vector<std::string>& args, const fs::path& folder,
+                const std::string& tag = "run") {
+        const std::string out = (dir_ / (tag + ".out")).string();
+        const std::string err = (dir_ / (tag + ".err")).string();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(folder.c_str()) != 0)
+                ::_exit(126);
+            for (const std::string& name : unset_)
+                ::unsetenv(name.c_str());
+            for (const auto& [name, value] : environment_)
+                ::setenv(name.c_str(), value.c_str(), 1);
+            ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+            ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+            std::vector<char*> argv{const_cast<char*>(program)};
+            for (const std::string& arg : args)
+                argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            ::execv(program, argv.data());
+            ::_exit(127);
+        }
+        children_.push_back(pid);
+        return pid;
+    }
+
+    // The exit code, or 128 + the signal that ended it; -1 when it hangs (a hang guard only).
+    int wait(pid_t pid, std::chrono::seconds limit = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return -1;
+            std::this_thread::sleep_for(10ms);
+        }
+        std::erase(children_, pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    int run(const char* program, const std::vector<std::string>& args) {
+        return wait(start(program, args, dir_ / "bench"));
+    }
+
+    std::string out(const std::string& tag = "run") { return readFile(dir_ / (tag + ".out")); }
+    std::string err(const std::string& tag = "run") { return readFile(dir_ / (tag + ".err")); }
+
+    // True once the process catches SIGTERM: its handler is in place, after the folder lock.
+    static bool catchesTermination(pid_t pid) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("SigCgt:", 0) == 0 &&
+                    (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1))
+                    return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    fs::path dir_;
+    std::map<std::string, std::string> environment_;
+    std::vector<std::string> unset_;
+    std::vector<pid_t> children_;
+};
+
+TEST_F(ProgramTest, VersionAndHelp) {
+    EXPECT_EQ(run(PLIXA_PROGRAM, {"--version"}), 0);
+    EXPECT_EQ(out(), "plixa " PLIXA_VERSION "\n");
+    EXPECT_EQ(run(PLIXA_SIM_PROGRAM, {"--version"}), 0);
+    EXPECT_EQ(out(), "plixa-sim " PLIXA_VERSION "\n");
+    EXPECT_EQ(run(PLIXA_PROGRAM, {"--help"}), 0);
+    for (const char* option : {"--simulate", "--folder DIR", "--ports", "--map-port COMn",
+                               "--unmap-port COMn", "--version"})
+        EXPECT_NE(out().find(option), std::string::npos) << option;
+}
+
+TEST_F(ProgramTest, BadUsageEndsWithCodeTwoBeforeAnythingStarts) {
+    const std::vector<std::vector<std::string>> cases = {{"--simulat"},
+                                                         {"-x"},
+                                                         {"extra"},
+                                                         {"--simulate", "extra"},
+                                                         {"--folder"},
+                                                         {"--map-port", "COM1"},
+                                                         {"--map-port", "COM51", "/dev/null"},
+                                                         {"--unmap-port", "LPT1"},
+                                                         {"--ports", "--unmap-port", "COM1"}};
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.front());
+        EXPECT_EQ(run(PLIXA_PROGRAM, args), 2);
+        EXPECT_NE(err().find("plixa: "), std::string::npos);
+        EXPECT_TRUE(fs::is_empty(dir_ / "bench"));
+    }
+}
+
+TEST_F(ProgramTest, PortToolsRunWithoutADisplay) {
+    EXPECT_EQ(run(PLIXA_PROGRAM, {"--map-port", "COM7", "/dev/null"}), 0);
+    EXPECT_EQ(fs::read_symlink(dir_ / "ports" / "COM7"), "/dev/null");
+    EXPECT_EQ(run(PLIXA_PROGRAM, {"--ports"}), 0);
+    EXPECT_NE(out().find("COM7   /dev/null"), std::string::npos) << out();
+    EXPECT_NE(out().find("COM8   /dev/ttyUSB7"), std::string::npos) << out();
+    EXPECT_EQ(run(PLIXA_PROGRAM, {"--map-port", "COM7", dir_.string()}), 1);
+    EXPECT_NE(err().find("not a character device"), std::string::npos);
+    EXPECT_EQ(run(PLIXA_PROGRAM, {"--unmap-port", "COM7"}), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "ports" / "COM7")));
+    EXPECT_EQ(run(PLIXA_PROGRAM, {"--unmap-port", "COM7"}), 1);
+}
+
+TEST_F(ProgramTest, FolderIsMadeWhenMissingAndHoldsTheSettingsLock) {
+    const fs::path folder = dir_ / "share" / "plixa" / "bench";
+    EXPECT_EQ(run(PLIXA_PROGRAM, {"--folder", folder.string()}), 1);  // no display
+    EXPECT_NE(err().find("no display"), std::string::npos) << err();
+    EXPECT_TRUE(fs::exists(folder / ".setup.txt.lock"));
+    EXPECT_FALSE(fs::exists(folder / "setup.txt"));
+}
+
+// The start-up box "Cannot open pump serial port." is open when the signal comes; the settings
+// are saved (the port forgotten, as after the box) and the program ends normally.
+TEST_F(ProgramTest, TerminationSignalDuringTheStartUpBoxSavesAndEndsWithZero) {
+    environment_["QT_QPA_PLATFORM"] = "offscreen";
+    fs::create_symlink("/dev/plixa-no-such-device", dir_ / "ports" / "COM1");
+    writeFile(dir_ / "bench" / "setup.txt", "com_pump=0\r\n");
+    const pid_t plixa = start(PLIXA_PROGRAM, {"--folder", (dir_ / "bench").string()}, dir_);
+    ASSERT_TRUE(catchesTermination(plixa));
+    std::this_thread::sleep_for(500ms);  // normally the box is up by now; either way must hold
+    ASSERT_EQ(::kill(plixa, SIGTERM), 0);
+    EXPECT_EQ(wait(plixa), 0) << err();
+    EXPECT_EQ(readFile(dir_ / "bench" / "setup.txt").rfind("com_pump=-1\r\ncom_valve=-1\r\n", 0),
+              0u);
+}
+
+TEST_F(ProgramTest, ASecondCopyInTheSameFolderLeavesTheSettingsAlone) {
+    environment_["QT_QPA_PLATFORM"] = "offscreen";
+    const fs::path bench = dir_ / "bench";
+    writeFile(bench / "setup.txt", "com_pump=4\r\n");  // the simulated pump on COM5
+    const pid_t first = start(PLIXA_PROGRAM, {"--simulate"}, bench, "first");
+    ASSERT_TRUE(catchesTermination(first));
+
+    environment_.erase("QT_QPA_PLATFORM");  // the second one has no display: no box to answer
+    EXPECT_EQ(run(PLIXA_PROGRAM, {"--simulate"}), 1);
+    EXPECT_NE(err().find("PLIXA is already running in this folder"), std::string::npos) << err();
+    EXPECT_EQ(readFile(bench / "setup.txt"), "com_pump=4\r\n");
+
+    // Another folder is another bench.
+    fs::create_directory(dir_ / "other");
+    const pid_t other =
+        start(PLIXA_PROGRAM, {"--simulate", "--folder", (dir_ / "other").string()}, dir_, "other");
+    environment_["QT_QPA_PLATFORM"] = "offscreen";
+    EXPECT_EQ(wait(other, 60s), 1);  // it got past the lock and stopped only for want of a display
+    EXPECT_EQ(err("other").find("already running"), std::string::npos) << err("other");
+
+    ASSERT_EQ(::kill(first, SIGTERM), 0);
+    EXPECT_EQ(wait(first), 0) << err("first");
+    EXPECT_NE(readFile(bench / "setup.txt").find("com_pump=4\r\n"), std::string::npos);
+}
+
+}  // namespace
