@@ -15,6 +15,7 @@
 #include "app/instrument_state.h"
 #include "app/main_window.h"
 #include "comm/io_worker.h"
+#include "comm/traffic_log.h"
 #include "platform/gui/qt/start.h"
 #include "platform/gui/toolkit.h"
 #include "sim/sim_bench.h"
@@ -25,8 +26,9 @@ constexpr int simulatedPumpPort = 0;   // COM1
 constexpr int simulatedValvePort = 1;  // COM2
 
 const char usage[] =
-    "usage: plixa [--simulate]\n"
-    "  --simulate   run against a simulated pump and valve instead of the serial ports\n";
+    "usage: plixa [--simulate] [--log FILE]\n"
+    "  --simulate   run against a simulated pump and valve instead of the serial ports\n"
+    "  --log FILE   append everything written to and read from the instruments to FILE\n";
 
 std::string portName(int index) {
     if (index < 0 || index >= plixa::portCount)
@@ -62,6 +64,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--simulate") == 0) {
             simulate = true;
+        } else if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
+            if (std::string why; !plixa::trafficLog().open(argv[++i], why)) {
+                std::fprintf(stderr, "plixa: cannot open the traffic log %s\n", why.c_str());
+                return 1;
+            }
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(usage, stdout);
             return 0;
@@ -119,6 +126,7 @@ int main(int argc, char** argv) {
         exitCode = plixa::toolkit().run();
     }
     endWorker(worker);
+    plixa::trafficLog().close();
     if (bench)
         bench->stop();
     if (!portFolder.empty()) {

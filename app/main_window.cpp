@@ -1,6 +1,8 @@
 #include "app/main_window.h"
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 #include "app/instrument_state.h"
 #include "app/settings.h"
@@ -8,6 +10,7 @@
 #include "comm/error_window.h"
 #include "comm/io_worker.h"
 #include "comm/serial_port.h"
+#include "comm/traffic_log.h"
 #include "pump/calibration.h"
 #include "pump/init_window.h"
 #include "res/dialogs.h"
@@ -35,9 +38,14 @@ void openInstrumentPort(std::atomic<std::int32_t>& index, PortSlot& slot, Window
                         const char* failure) {
     if (index.load() == -1)
         return;
-    PortHandle port = openPort(index.load(), baud9600);
+    std::string reason;
+    PortHandle port = openPort(index.load(), baud9600, reason);
     slot.handle.store(port);
     if (port == nullptr) {
+        std::fprintf(stderr, "plixa: %s (%s)\n", failure, reason.c_str());
+        trafficLog().record(
+            &slot == &instrumentState.pumpPort ? TrafficInstrument::pump : TrafficInstrument::valve,
+            TrafficDirection::note, std::string(failure) + " " + reason);
         index.store(-1);
         ui().messageBox(owner, failure, "", MessageButtons::ok);
     }
