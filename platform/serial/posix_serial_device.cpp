@@ -49,6 +49,16 @@ speed_t speedFor(std::int32_t baud, bool& known) {
     }
 }
 
+// A port-map link with where it leads, so that a message names the real device.
+std::string describedPath(const std::string& path) {
+    char target[512];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n <= 0) {
+        return path;
+    }
+    return path + " -> " + std::string(target, static_cast<std::size_t>(n));
+}
+
 // Opened and locked, nothing else: a port another program holds (flock also stops root, whom
 // TIOCEXCL lets through) gives -1, with the reason.
 int openLocked(const std::string& path, std::string& reason) {
@@ -58,12 +68,13 @@ int openLocked(const std::string& path, std::string& reason) {
     }
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        reason = path + ": " + std::strerror(errno);
+        const int error = errno;
+        reason = describedPath(path) + ": " + std::strerror(error);
         return -1;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        reason = path + ": " +
+        reason = describedPath(path) + ": " +
                  (error == EWOULDBLOCK ? std::string("held by another program (locked)")
                                        : std::string(std::strerror(error)));
         ::close(fd);
