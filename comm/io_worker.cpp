@@ -159,11 +159,12 @@ void IoWorker::timedSteps(std::uint32_t nowMs) {
 }
 
 void IoWorker::pumpReceive() {
-    receive(instrumentState.pumpPort, TrafficInstrument::pump, pumpDownCycles, &IoWorker::pumpByte);
+    receive(instrumentState.pumpPort, TrafficInstrument::pump, pumpDownCycles, &IoWorker::pumpByte,
+            pumpReplyCountdownMs > 0 && instrumentState.pumpReady.load() == 0);
 }
 
 void IoWorker::receive(PortSlot& slot, TrafficInstrument which, std::int32_t& downCycles,
-                       void (IoWorker::*onByte)(std::uint8_t)) {
+                       void (IoWorker::*onByte)(std::uint8_t), bool replyOutstanding) {
     std::array<std::uint8_t, rxBlockBytes> block;
     for (;;) {
         std::size_t count = 0;
@@ -175,7 +176,7 @@ void IoWorker::receive(PortSlot& slot, TrafficInstrument which, std::int32_t& do
             }
         }
         if (result == ReadResult::hungUp) {
-            keepReconnecting(slot, which, downCycles);
+            keepReconnecting(slot, which, downCycles, replyOutstanding);
             return;
         }
         // A block that was not filled took everything that had arrived.
@@ -189,10 +190,13 @@ void IoWorker::receive(PortSlot& slot, TrafficInstrument which, std::int32_t& do
 // The device went away: it is let go at once and, while the port stays chosen, opened again
 // about once a second. Everything happens on the device that is in the slot at that moment,
 // under its lock, so a port the operator closed or changed meanwhile is never brought back.
-void IoWorker::keepReconnecting(PortSlot& slot, TrafficInstrument which, std::int32_t& downCycles) {
+// A line that went out to the dead device is left to its reply time-out first: the answer to
+// the reopening CR must not pass for its reply, or the lost line would go unreported.
+void IoWorker::keepReconnecting(PortSlot& slot, TrafficInstrument which, std::int32_t& downCycles,
+                                bool replyOutstanding) {
     const bool justHungUp = downCycles == 0;
     ++downCycles;
-    if (!justHungUp && downCycles % reopenEveryCycles != 1) {
+    if (!justHungUp && (downCycles % reopenEveryCycles != 1 || replyOutstanding)) {
         return;
     }
     bool reopened = false;
@@ -270,7 +274,8 @@ void IoWorker::pumpSend() {
 
 void IoWorker::valveReceive() {
     receive(instrumentState.valvePort, TrafficInstrument::valve, valveDownCycles,
-            &IoWorker::valveByte);
+            &IoWorker::valveByte,
+            valveReplyCountdownMs > 0 && instrumentState.valveReady.load() == 0);
 }
 
 void IoWorker::valveByte(std::uint8_t byte) {

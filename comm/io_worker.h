@@ -40,8 +40,9 @@ class IoWorker {
     void timedSteps(std::uint32_t nowMs);
     void pumpReceive();
     void receive(PortSlot& slot, TrafficInstrument which, std::int32_t& downCycles,
-                 void (IoWorker::*onByte)(std::uint8_t));
-    void keepReconnecting(PortSlot& slot, TrafficInstrument which, std::int32_t& downCycles);
+                 void (IoWorker::*onByte)(std::uint8_t), bool replyOutstanding);
+    void keepReconnecting(PortSlot& slot, TrafficInstrument which, std::int32_t& downCycles,
+                          bool replyOutstanding);
     void pumpSend();
     void valveReceive();
     void valveSend();

@@ -466,22 +466,26 @@ TEST_F(IoWorkerTest, HungUpDeviceIsLetGoAndReopenedAboutOnceASecond) {
     };
     runTo(20);
     EXPECT_EQ(pump.reopenAttempts(), 0);
-    runTo(21);
-    EXPECT_EQ(pump.reopenAttempts(), 1);
+    // No reopen while the lost line waits for its time-out: the reopening CR's answer must not
+    // pass for its reply.
     runTo(70);
-    EXPECT_EQ(pump.reopenAttempts(), 3);
-    EXPECT_EQ(userPosts(mainWin),
-              (std::vector<RecordedMessage>{{Kind::postUser, mainWin, 1001, 1}}));
+    EXPECT_EQ(pump.reopenAttempts(), 0);
+    EXPECT_EQ(userPosts(mainWin), (std::vector<RecordedMessage>{{Kind::postUser, mainWin, 1001,
+                                                                  1}}));
     EXPECT_EQ(pump.written(), "");
+    runTo(81);
+    EXPECT_EQ(pump.reopenAttempts(), 1);
+    runTo(100);
+    EXPECT_EQ(pump.reopenAttempts(), 1);
 
     pump.plugBack();
-    runTo(81);
-    EXPECT_EQ(pump.reopenAttempts(), 4);
+    runTo(101);
+    EXPECT_EQ(pump.reopenAttempts(), 2);
     EXPECT_EQ(pump.written(), "\r");  // as at start-up
     pump.feed("\r\n>");
     queuePump("VM=2");
     runTo(200);
-    EXPECT_EQ(pump.reopenAttempts(), 4);
+    EXPECT_EQ(pump.reopenAttempts(), 2);
     EXPECT_EQ(pump.writtenLines(), (Lines{"", "VM=2"}));
 }
 
