@@ -470,8 +470,8 @@ TEST_F(IoWorkerTest, HungUpDeviceIsLetGoAndReopenedAboutOnceASecond) {
     // pass for its reply.
     runTo(70);
     EXPECT_EQ(pump.reopenAttempts(), 0);
-    EXPECT_EQ(userPosts(mainWin), (std::vector<RecordedMessage>{{Kind::postUser, mainWin, 1001,
-                                                                  1}}));
+    EXPECT_EQ(userPosts(mainWin),
+              (std::vector<RecordedMessage>{{Kind::postUser, mainWin, 1001, 1}}));
     EXPECT_EQ(pump.written(), "");
     runTo(81);
     EXPECT_EQ(pump.reopenAttempts(), 1);
