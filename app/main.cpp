@@ -64,9 +64,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--simulate") == 0) {
             simulate = true;
-        } else if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
-            if (std::string why; !plixa::trafficLog().open(argv[++i], why)) {
-                std::fprintf(stderr, "plixa: cannot open the traffic log %s\n", why.c_str());
+        } else if (std::strcmp(argv[i], "--log") == 0) {
+            std::string why = "--log needs a file name";
+            if (i + 1 >= argc || !plixa::trafficLog().open(argv[++i], why)) {
+                std::fprintf(stderr, "plixa: cannot open the traffic log: %s\n", why.c_str());
                 return 1;
             }
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
