@@ -45,7 +45,7 @@ void openInstrumentPort(std::atomic<std::int32_t>& index, PortSlot& slot, Window
         std::fprintf(stderr, "plixa: %s (%s)\n", failure, reason.c_str());
         trafficLog().record(
             &slot == &instrumentState.pumpPort ? TrafficInstrument::pump : TrafficInstrument::valve,
-            TrafficDirection::note, std::string(failure) + " " + reason);
+            TrafficDirection::note, std::string(failure) + " (" + reason + ")");
         index.store(-1);
         ui().messageBox(owner, failure, "", MessageButtons::ok);
     }

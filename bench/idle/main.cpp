@@ -452,6 +452,7 @@ int main(int argc, char** argv) {
         }
     }
     signal(SIGPIPE, SIG_IGN);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
 
     char pattern[] = "/tmp/plixa-bench-idle-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {

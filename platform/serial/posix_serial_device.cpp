@@ -153,10 +153,16 @@ bool PosixSerialDevice::canOpen(const std::string& path) {
 }
 
 PosixSerialDevice::~PosixSerialDevice() {
-    closeDead();
+    release();
 }
 
 void PosixSerialDevice::closeDead() {
+    if (hungUp_.load()) {
+        release();
+    }
+}
+
+void PosixSerialDevice::release() {
     if (fd_ < 0) {
         return;
     }
@@ -171,7 +177,7 @@ bool PosixSerialDevice::reopen(std::string& reason) {
     if (!hungUp_.load() && fd_ >= 0) {
         return true;
     }
-    closeDead();
+    release();
     const int fd = openConfigured(path_, baud_, reason);
     if (fd < 0) {
         return false;

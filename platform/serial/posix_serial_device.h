@@ -46,6 +46,7 @@ class PosixSerialDevice final : public SerialDevice {
         : fd_(fd), path_(std::move(path)), baud_(baud) {}
 
     void markHungUp() { hungUp_.store(true); }
+    void release();
 
     int fd_;  // -1 once a dead device was let go
     std::string path_;

@@ -40,7 +40,8 @@ class SerialDevice {
     virtual bool write(const std::uint8_t* data, std::size_t size) = 0;
 
     // After a hang-up: lets go of the dead device at once (a pulled USB adapter can then come
-    // back under its name), keeping what is needed to open it again. Repeating it is harmless.
+    // back under its name), keeping what is needed to open it again. Repeating it is harmless;
+    // a device that works is left alone.
     virtual void closeDead() {}
     // Opens the same device again with the same line settings and lock; true when it is usable
     // again. False (with the system's reason when there is one) while it stays away, and always
