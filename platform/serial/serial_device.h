@@ -33,7 +33,7 @@ class SerialDevice {
             }
             ++count;
         }
-        return ReadResult::byte;
+        return count > 0 ? ReadResult::byte : ReadResult::none;
     }
 
     // Writes all bytes or gives up after a bounded time; false when not all were written.
