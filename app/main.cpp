@@ -23,6 +23,7 @@
 #include "app/run_command.h"
 #include "app/version.h"
 #include "comm/io_worker.h"
+#include "comm/traffic_log.h"
 #include "platform/gui/qt/qt_toolkit.h"
 #include "platform/gui/qt/start.h"
 #include "platform/gui/toolkit.h"
@@ -61,6 +62,7 @@ struct OptionRow {
 constexpr OptionRow optionRows[] = {
     {"simulate", nullptr, "run against a simulated pump and valve instead of the serial ports"},
     {"folder", "DIR", "start in DIR (made when missing): setup.txt is read and saved there"},
+    {"log", "FILE", "append everything written to and read from the instruments to FILE"},
     {"ports", nullptr, "list COM1..COM50 with their devices, and end"},
     {"map-port", "COMn", "followed by DEVICE: make COMn lead to DEVICE, and end"},
     {"unmap-port", "COMn", "let COMn lead to its built-in device again, and end"},
@@ -71,6 +73,7 @@ constexpr OptionRow optionRows[] = {
 struct Options {
     bool simulate = false;
     std::string folder;
+    std::string log;
     bool ports = false;
     std::string mapPort;  // with mapDevice
     std::string mapDevice;
@@ -79,7 +82,7 @@ struct Options {
 
 std::string helpText() {
     std::string text =
-        "usage: plixa [--simulate] [--folder DIR]\n"
+        "usage: plixa [--simulate] [--folder DIR] [--log FILE]\n"
         "       plixa --ports | --map-port COMn DEVICE | --unmap-port COMn\n"
         "Runs the liquid-handling bench; setup.txt is in the start folder.\n\n";
     for (const OptionRow& row : optionRows) {
@@ -139,6 +142,9 @@ int readOptions(int argc, char** argv, Options& options) {
     options.unmapPort = value("unmap-port");
     if (parser.isSet(QStringLiteral("folder")) && options.folder.empty())
         return badUsage("--folder needs a folder");
+    options.log = value("log");
+    if (parser.isSet(QStringLiteral("log")) && options.log.empty())
+        return badUsage("--log needs a file name");
 
     const int tools = int(options.ports) + int(parser.isSet(QStringLiteral("map-port"))) +
                       int(parser.isSet(QStringLiteral("unmap-port")));
@@ -240,6 +246,14 @@ int main(int argc, char** argv) {
         return code;
     if (options.ports || !options.mapPort.empty() || !options.unmapPort.empty())
         return runPortTool(options);
+    // A relative log path names a file in the folder the command was given in.
+    if (!options.log.empty()) {
+        std::string why;
+        if (!plixa::trafficLog().open(options.log, why)) {
+            std::fprintf(stderr, "plixa: cannot open the traffic log: %s\n", why.c_str());
+            return 1;
+        }
+    }
     if (!options.folder.empty() && !enterFolder(options.folder))
         return 1;
 
@@ -307,6 +321,7 @@ int main(int argc, char** argv) {
     if (frame != plixa::noWindow)
         exitCode = plixa::toolkit().run();
     endWorker(worker);
+    plixa::trafficLog().close();
     if (bench)
         bench->stop();
     if (!portFolder.empty()) {

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -12,6 +13,7 @@
 #include "comm/io_worker.h"
 #include "comm/serial_port.h"
 #include "comm/terminal_window.h"
+#include "comm/traffic_log.h"
 #include "method/method_file.h"
 #include "method/method_window.h"
 #include "pump/calibration.h"
@@ -45,9 +47,14 @@ void openInstrumentPort(std::atomic<std::int32_t>& index, PortSlot& slot, Window
                         const char* failure) {
     if (index.load() == -1)
         return;
-    PortHandle port = openPort(index.load(), baud9600);
+    std::string reason;
+    PortHandle port = openPort(index.load(), baud9600, reason);
     slot.handle.store(port);
     if (port == nullptr) {
+        std::fprintf(stderr, "plixa: %s (%s)\n", failure, reason.c_str());
+        trafficLog().record(
+            &slot == &instrumentState.pumpPort ? TrafficInstrument::pump : TrafficInstrument::valve,
+            TrafficDirection::note, std::string(failure) + " (" + reason + ")");
         index.store(-1);
         ui().messageBox(owner, failure, "", MessageButtons::ok);
     }

@@ -1,11 +1,16 @@
 #include "comm/io_worker.h"
 
+#include <pthread.h>
+
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/instrument_state.h"
 #include "app/window_messages.h"
+#include "comm/traffic_log.h"
 #include "method/method_step.h"
 #include "pump/init_program.h"
 
@@ -23,29 +28,44 @@ void postIfOpen(const std::atomic<WindowHandle>& window, int code, std::intptr_t
     }
 }
 
+// Cycles between two attempts to reopen a device that hung up: about a second.
+constexpr std::int32_t reopenEveryCycles = 1000 / workerPeriodMs;
+
+const char* instrumentName(TrafficInstrument which) {
+    return which == TrafficInstrument::pump ? "pump" : "valve";
+}
+
 // The port lock is held for the one read only, so a close never waits longer than that.
-ReadResult readSlotByte(PortSlot& slot, std::uint8_t& out) {
+ReadResult readSlotBlock(PortSlot& slot, std::uint8_t* buffer, std::size_t capacity,
+                         std::size_t& count) {
     std::lock_guard<std::mutex> guard(slot.io);
     PortHandle device = slot.handle.load();
     if (device == nullptr) {
+        count = 0;
         return ReadResult::none;
     }
-    return device->readByte(out);
+    return device->read(buffer, capacity, count);
 }
 
 // Takes the next waiting line and writes it with its CR. The line is taken only once the port
 // is known to be still open under its lock, so a close in between leaves it queued. The write's
 // outcome is not checked: a line the device refuses is lost and pacing goes on as if sent.
-bool sendNextLine(PortSlot& slot, LineQueue& queue, Text<lineSlotBytes>& line) {
-    std::lock_guard<std::mutex> guard(slot.io);
-    PortHandle device = slot.handle.load();
-    if (device == nullptr || !queue.takeLine(line)) {
-        return false;
+bool sendNextLine(PortSlot& slot, LineQueue& queue, Text<lineSlotBytes>& line,
+                  TrafficInstrument which) {
+    std::size_t length = 0;
+    {
+        std::lock_guard<std::mutex> guard(slot.io);
+        PortHandle device = slot.handle.load();
+        if (device == nullptr || !queue.takeLine(line)) {
+            return false;
+        }
+        length = strnlen(line.data(), static_cast<std::size_t>(maxQueuedLineLength));
+        line[length] = '\r';
+        line[length + 1] = '\0';
+        (void)device->write(reinterpret_cast<const std::uint8_t*>(line.data()), length + 1);
     }
-    std::size_t length = strnlen(line.data(), static_cast<std::size_t>(maxQueuedLineLength));
-    line[length] = '\r';
-    line[length + 1] = '\0';
-    (void)device->write(reinterpret_cast<const std::uint8_t*>(line.data()), length + 1);
+    trafficLog().record(which, TrafficDirection::write,
+                        reinterpret_cast<const std::uint8_t*>(line.data()), length + 1);
     return true;
 }
 
@@ -139,12 +159,75 @@ void IoWorker::timedSteps(std::uint32_t nowMs) {
 }
 
 void IoWorker::pumpReceive() {
+    receive(instrumentState.pumpPort, TrafficInstrument::pump, pumpDownCycles, &IoWorker::pumpByte,
+            pumpReplyCountdownMs > 0 && instrumentState.pumpReady.load() == 0);
+}
+
+void IoWorker::receive(PortSlot& slot, TrafficInstrument which, std::int32_t& downCycles,
+                       void (IoWorker::*onByte)(std::uint8_t), bool replyOutstanding) {
+    std::array<std::uint8_t, rxBlockBytes> block;
     for (;;) {
-        std::uint8_t byte = 0;
-        if (readSlotByte(instrumentState.pumpPort, byte) != ReadResult::byte) {
+        std::size_t count = 0;
+        const ReadResult result = readSlotBlock(slot, block.data(), block.size(), count);
+        if (count > 0) {
+            trafficLog().record(which, TrafficDirection::read, block.data(), count);
+            for (std::size_t i = 0; i < count; ++i) {
+                (this->*onByte)(block[i]);
+            }
+        }
+        if (result == ReadResult::hungUp) {
+            keepReconnecting(slot, which, downCycles, replyOutstanding);
             return;
         }
-        pumpByte(byte);
+        // A block that was not filled took everything that had arrived.
+        if (result != ReadResult::byte || count < block.size()) {
+            downCycles = 0;
+            return;
+        }
+    }
+}
+
+// The device went away: it is let go at once and, while the port stays chosen, opened again
+// about once a second. Everything happens on the device that is in the slot at that moment,
+// under its lock, so a port the operator closed or changed meanwhile is never brought back.
+// A line that went out to the dead device is left to its reply time-out first: the answer to
+// the reopening CR must not pass for its reply, or the lost line would go unreported.
+void IoWorker::keepReconnecting(PortSlot& slot, TrafficInstrument which, std::int32_t& downCycles,
+                                bool replyOutstanding) {
+    const bool justHungUp = downCycles == 0;
+    ++downCycles;
+    if (!justHungUp && (downCycles % reopenEveryCycles != 1 || replyOutstanding)) {
+        return;
+    }
+    bool reopened = false;
+    {
+        std::lock_guard<std::mutex> guard(slot.io);
+        PortHandle device = slot.handle.load();
+        if (device == nullptr) {
+            return;
+        }
+        if (justHungUp) {
+            device->closeDead();
+        } else {
+            std::string reason;
+            reopened = device->reopen(reason);
+            if (reopened) {
+                // As at start-up: the instrument answers a lone CR with its prompt.
+                const std::uint8_t cr = '\r';
+                (void)device->write(&cr, 1);
+                trafficLog().record(which, TrafficDirection::write, &cr, 1);
+            }
+        }
+    }
+    if (justHungUp) {
+        std::fprintf(stderr, "plixa: the %s port hung up; reopening it about once a second\n",
+                     instrumentName(which));
+        trafficLog().record(which, TrafficDirection::note,
+                            "hung up; the device is closed and reopened about once a second");
+    } else if (reopened) {
+        downCycles = 0;
+        std::fprintf(stderr, "plixa: the %s port is back\n", instrumentName(which));
+        trafficLog().record(which, TrafficDirection::note, "reopened");
     }
 }
 
@@ -181,7 +264,8 @@ void IoWorker::pumpSend() {
         return;
     }
     Text<lineSlotBytes> line{};
-    if (!sendNextLine(instrumentState.pumpPort, instrumentState.pumpQueue, line)) {
+    if (!sendNextLine(instrumentState.pumpPort, instrumentState.pumpQueue, line,
+                      TrafficInstrument::pump)) {
         return;
     }
     instrumentState.pumpReady.store(0);
@@ -189,13 +273,9 @@ void IoWorker::pumpSend() {
 }
 
 void IoWorker::valveReceive() {
-    for (;;) {
-        std::uint8_t byte = 0;
-        if (readSlotByte(instrumentState.valvePort, byte) != ReadResult::byte) {
-            return;
-        }
-        valveByte(byte);
-    }
+    receive(instrumentState.valvePort, TrafficInstrument::valve, valveDownCycles,
+            &IoWorker::valveByte,
+            valveReplyCountdownMs > 0 && instrumentState.valveReady.load() == 0);
 }
 
 void IoWorker::valveByte(std::uint8_t byte) {
@@ -215,7 +295,8 @@ void IoWorker::valveSend() {
         return;
     }
     Text<lineSlotBytes> line{};
-    if (!sendNextLine(instrumentState.valvePort, instrumentState.valveQueue, line)) {
+    if (!sendNextLine(instrumentState.valvePort, instrumentState.valveQueue, line,
+                      TrafficInstrument::valve)) {
         return;
     }
     if (startsWithNoCase(line.data(), "cp")) {
@@ -318,9 +399,21 @@ void IoWorker::start() {
     }
     stopRequested_.store(false);
     thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "plixa-io");
+        using Clock = std::chrono::steady_clock;
+        const auto period = std::chrono::milliseconds(workerPeriodMs);
+        // A fixed schedule: the cycle's own work does not stretch the period.
+        auto deadline = Clock::now();
         while (!stopRequested_.load()) {
             cycle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(workerPeriodMs));
+            deadline += period;
+            const auto now = Clock::now();
+            if (deadline <= now) {
+                // A late cycle (a box the worker waited for, a slow write) skips the deadlines
+                // it missed instead of running them back to back.
+                deadline += period * ((now - deadline) / period + 1);
+            }
+            std::this_thread::sleep_until(deadline);
         }
     });
 }

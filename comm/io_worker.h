@@ -7,12 +7,16 @@
 #include <cstdint>
 #include <thread>
 
+#include "comm/serial_port.h"
+#include "comm/traffic_log.h"
 #include "platform/text.h"
 
 namespace plixa {
 
 constexpr int rxLineBytes = 250;
 constexpr int maxRxLineLength = rxLineBytes - 1;
+// One read takes up to this many received bytes (a second at 9600 baud is 960).
+constexpr int rxBlockBytes = 1024;
 
 class IoWorker {
   public:
@@ -22,7 +26,8 @@ class IoWorker {
     // for the UI; the thread runs this one.
     void cycle();
 
-    // Starts the thread that loops over cycle() with the pause.
+    // Starts the thread that runs cycle() on a fixed schedule, one every workerPeriodMs; a late
+    // cycle skips the deadlines it missed.
     void start();
     // For tests and benchmarks: asks the thread to end and joins it. The program never calls
     // this from the UI thread while the worker may wait for the UI.
@@ -34,6 +39,10 @@ class IoWorker {
     void portAndInitSteps();
     void timedSteps(std::uint32_t nowMs);
     void pumpReceive();
+    void receive(PortSlot& slot, TrafficInstrument which, std::int32_t& downCycles,
+                 void (IoWorker::*onByte)(std::uint8_t), bool replyOutstanding);
+    void keepReconnecting(PortSlot& slot, TrafficInstrument which, std::int32_t& downCycles,
+                          bool replyOutstanding);
     void pumpSend();
     void valveReceive();
     void valveSend();
@@ -54,6 +63,9 @@ class IoWorker {
     std::int32_t valveReplyCountdownMs = 0;
     std::uint32_t lastTickMs = 0;  // 0 = no previous cycle
     std::int32_t settingsLineCounter = 0;
+    // Cycles since the device hung up; 0 while it works.
+    std::int32_t pumpDownCycles = 0;
+    std::int32_t valveDownCycles = 0;
 
     std::thread thread_;
     std::atomic<bool> stopRequested_{false};

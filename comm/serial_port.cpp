@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/instrument_state.h"
+#include "comm/traffic_log.h"
 #include "platform/serial/serial_open.h"
 
 namespace plixa {
@@ -55,10 +56,17 @@ const std::array<std::int32_t, baudRateCount> baudRates{110,   300,   600,    12
                                                         56000, 57600, 115200, 128000, 256000};
 
 PortHandle openPort(int portIndex, int baudIndex) {
+    std::string reason;
+    return openPort(portIndex, baudIndex, reason);
+}
+
+PortHandle openPort(int portIndex, int baudIndex, std::string& reason) {
     if (!validPortIndex(portIndex) || baudIndex < 0 || baudIndex >= baudRateCount) {
+        reason = "no such port or baud rate";
         return nullptr;
     }
-    return openSerialDevice(nameOf(portIndex), baudRates[static_cast<std::size_t>(baudIndex)])
+    return openSerialDevice(nameOf(portIndex), baudRates[static_cast<std::size_t>(baudIndex)],
+                            reason)
         .release();
 }
 
@@ -98,6 +106,9 @@ void writePortByte(PortHandle handle, std::uint8_t byte) {
         std::lock_guard<std::mutex> guard(slot->io);
         if (slot->get() == handle) {
             handle->write(&byte, 1);
+            trafficLog().record(slot == &instrumentState.pumpPort ? TrafficInstrument::pump
+                                                                  : TrafficInstrument::valve,
+                                TrafficDirection::write, &byte, 1);
         }
         return;
     }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "platform/serial/serial_device.h"
 
@@ -20,6 +21,9 @@ extern const std::array<std::int32_t, baudRateCount> baudRates;
 
 // Opens "COMn" for portIndex n-1 with the instruments' line settings; null on any failure.
 PortHandle openPort(int portIndex, int baudIndex);
+// The same; on failure `reason` says why ("/dev/ttyUSB0: Device or resource busy", "...: No such
+// file or directory", "...: Permission denied", ...).
+PortHandle openPort(int portIndex, int baudIndex, std::string& reason);
 // 1 when the port is usable by this program (held by it, or free to open), else 0.
 int probePort(int portIndex);
 // Null when closed (or when given null); the handle itself when closing failed. Takes the

@@ -1,5 +1,6 @@
 // Times the real worker thread over pseudo-terminals against peers that answer at once:
-// cycle period, queue-to-wire latency, the initialization stream and idle CPU use.
+// cycle period on its fixed schedule, queue-to-wire latency over 1000 lines, the initialization
+// stream and idle CPU use.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -220,7 +221,7 @@ int main() {
     const double idleWallMs = msBetween(idleStart, Clock::now());
 
     // Queue-to-wire: one line at a time, queued at scattered moments within the cycle.
-    constexpr int latencySamples = 200;
+    constexpr int latencySamples = 1000;
     std::vector<double> latencies;
     std::mt19937 scatter(12345);
     std::uniform_int_distribution<int> phaseUs(0, 50000);
@@ -237,8 +238,7 @@ int main() {
             return 1;
         }
         latencies.push_back(msBetween(queuedAt, pumpPeer.lineEnd(before)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(60) +
-                                    std::chrono::microseconds(phaseUs(scatter)));
+        std::this_thread::sleep_for(std::chrono::microseconds(phaseUs(scatter)));
     }
 
     // The initialization stream, start to end.
@@ -270,14 +270,23 @@ int main() {
     std::filesystem::remove_all(dir);
 
     const double cycleMs = workerPeriodMs;
+    // "VM=1000" and its CR at 9600 baud, 11 bits a byte (start, 8 data, 2 stop).
+    const double wireMs = 8.0 * 11.0 * 1000.0 / 9600.0;
+    std::size_t lateCycles = 0;
+    for (double period : periods) {
+        lateCycles += period > cycleMs * 1.5 ? 1 : 0;
+    }
+    const double latencyP99 = percentile(latencies, 0.99);
     std::printf("worker benchmark (pseudo-terminals, peer answers at once)\n");
-    std::printf("%-34s %10s %10s   %s\n", "", "median", "p99", "bound");
-    std::printf("%-34s %7.2f ms %7.2f ms   %d ms pause + cycle work (%zu cycles)\n", "cycle period",
-                percentile(periods, 0.5), percentile(periods, 0.99), workerPeriodMs,
-                periods.size());
-    std::printf("%-34s %7.2f ms %7.2f ms   one cycle, %.0f ms (%d lines)\n",
-                "enqueueLine -> last byte at peer", percentile(latencies, 0.5),
-                percentile(latencies, 0.99), cycleMs, latencySamples);
+    std::printf("%-34s %10s %10s %10s   %s\n", "", "median", "p99", "max", "bound");
+    std::printf("%-34s %7.2f ms %7.2f ms %7.2f ms   %d ms fixed schedule (%zu cycles, %zu late)\n",
+                "cycle period", percentile(periods, 0.5), percentile(periods, 0.99),
+                percentile(periods, 1.0), workerPeriodMs, periods.size(), lateCycles);
+    std::printf(
+        "%-34s %7.2f ms %7.2f ms %7.2f ms   p99 <= %.0f ms + %.2f ms wire time: %s (%d lines)\n",
+        "enqueueLine -> last byte at peer", percentile(latencies, 0.5), latencyP99,
+        percentile(latencies, 1.0), cycleMs, wireMs,
+        latencyP99 <= cycleMs + wireMs ? "met" : "NOT met", latencySamples);
     std::printf("%-34s %7.0f ms %10s   19 x 2 cycles, %.0f ms (%zu lines arrived)\n",
                 "19-line initialization", initMs, "", 19 * 2 * cycleMs, initLines);
     std::printf("%-34s %7.1f ms %10s   per minute of idle (%.1f ms in %.1f s)\n",

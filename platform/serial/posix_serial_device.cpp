@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "platform/serial/port_map.h"
 #include "platform/serial/serial_open.h"
@@ -48,21 +49,46 @@ speed_t speedFor(std::int32_t baud, bool& known) {
     }
 }
 
+// A port-map link with where it leads, so that a message names the real device.
+std::string describedPath(const std::string& path) {
+    char target[512];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n <= 0) {
+        return path;
+    }
+    return path + " -> " + std::string(target, static_cast<std::size_t>(n));
+}
+
 // Opened and locked, nothing else: a port another program holds (flock also stops root, whom
-// TIOCEXCL lets through) gives -1.
-int openLocked(const std::string& path) {
+// TIOCEXCL lets through) gives -1, with the reason.
+int openLocked(const std::string& path, std::string& reason) {
     if (path.empty()) {
+        reason = "no device for this port name";
         return -1;
     }
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        const int error = errno;
+        reason = describedPath(path) + ": " + std::strerror(error);
         return -1;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        reason = describedPath(path) + ": " +
+                 (error == EWOULDBLOCK ? std::string("held by another program (locked)")
+                                       : std::string(std::strerror(error)));
         ::close(fd);
         return -1;
     }
     return fd;
+}
+
+// Locked, exclusive and with the line settings made.
+int openConfigured(const std::string& path, std::int32_t baud, std::string& reason);
+
+// A failure that means the device itself is gone, not just slow.
+bool meansGone(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV || error == EBADF;
 }
 
 void applyLineSettings(int fd, std::int32_t baud) {
@@ -86,24 +112,39 @@ void applyLineSettings(int fd, std::int32_t baud) {
     ::ioctl(fd, TIOCMBIC, &lines);  // a pseudo-terminal has no modem lines: ENOTTY is fine
 }
 
-}  // namespace
-
-std::unique_ptr<PosixSerialDevice> PosixSerialDevice::open(const std::string& path,
-                                                           std::int32_t baud) {
-    int fd = openLocked(path);
+int openConfigured(const std::string& path, std::int32_t baud, std::string& reason) {
+    int fd = openLocked(path, reason);
     if (fd < 0) {
-        return nullptr;
+        return -1;
     }
     // Taken only once the lock is ours, so a failed open never marks another program's port.
     ::ioctl(fd, TIOCEXCL);
     applyLineSettings(fd, baud);
     // Last, so that nothing received before or while the line was being set up is ever read.
     ::tcflush(fd, TCIFLUSH);
-    return std::unique_ptr<PosixSerialDevice>(new PosixSerialDevice(fd));
+    return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<PosixSerialDevice> PosixSerialDevice::open(const std::string& path,
+                                                           std::int32_t baud) {
+    std::string reason;
+    return open(path, baud, reason);
+}
+
+std::unique_ptr<PosixSerialDevice> PosixSerialDevice::open(const std::string& path,
+                                                           std::int32_t baud, std::string& reason) {
+    const int fd = openConfigured(path, baud, reason);
+    if (fd < 0) {
+        return nullptr;
+    }
+    return std::unique_ptr<PosixSerialDevice>(new PosixSerialDevice(fd, path, baud));
 }
 
 bool PosixSerialDevice::canOpen(const std::string& path) {
-    int fd = openLocked(path);
+    std::string reason;
+    int fd = openLocked(path, reason);
     if (fd < 0) {
         return false;
     }
@@ -112,14 +153,42 @@ bool PosixSerialDevice::canOpen(const std::string& path) {
 }
 
 PosixSerialDevice::~PosixSerialDevice() {
+    release();
+}
+
+void PosixSerialDevice::closeDead() {
+    if (hungUp_.load()) {
+        release();
+    }
+}
+
+void PosixSerialDevice::release() {
+    if (fd_ < 0) {
+        return;
+    }
     // A pseudo-terminal keeps the exclusive mark while its master lives; without this an
     // ordinary user could not open the same port again.
     ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
+    fd_ = -1;
+}
+
+bool PosixSerialDevice::reopen(std::string& reason) {
+    if (!hungUp_.load() && fd_ >= 0) {
+        return true;
+    }
+    release();
+    const int fd = openConfigured(path_, baud_, reason);
+    if (fd < 0) {
+        return false;
+    }
+    fd_ = fd;
+    hungUp_.store(false);
+    return true;
 }
 
 ReadResult PosixSerialDevice::readByte(std::uint8_t& out) {
-    if (hungUp_.load()) {
+    if (hungUp_.load() || fd_ < 0) {
         return ReadResult::hungUp;
     }
     for (;;) {
@@ -139,12 +208,49 @@ ReadResult PosixSerialDevice::readByte(std::uint8_t& out) {
             return ReadResult::none;
         }
         // 0 (the far end closed), EIO (the device went away) or any other failure.
-        hungUp_.store(true);
+        markHungUp();
         return ReadResult::hungUp;
     }
 }
 
+ReadResult PosixSerialDevice::read(std::uint8_t* buffer, std::size_t capacity, std::size_t& count) {
+    count = 0;
+    if (hungUp_.load() || fd_ < 0) {
+        return ReadResult::hungUp;
+    }
+    while (capacity > 0) {
+        const ssize_t n = ::read(fd_, buffer, capacity);
+        if (n > 0) {
+            // NUL bytes are dropped in place; a block of only NULs reads on.
+            const auto got = static_cast<std::size_t>(n);
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < got; ++i) {
+                if (buffer[i] != 0) {
+                    buffer[kept++] = buffer[i];
+                }
+            }
+            if (kept > 0) {
+                count = kept;
+                return ReadResult::byte;
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return ReadResult::none;
+        }
+        markHungUp();
+        return ReadResult::hungUp;
+    }
+    return ReadResult::none;
+}
+
 bool PosixSerialDevice::write(const std::uint8_t* data, std::size_t size) {
+    if (hungUp_.load() || fd_ < 0) {
+        return false;
+    }
     using Clock = std::chrono::steady_clock;
     auto deadline = Clock::now() + std::chrono::milliseconds(writeTimeoutMs);
     while (size > 0) {
@@ -158,6 +264,9 @@ bool PosixSerialDevice::write(const std::uint8_t* data, std::size_t size) {
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            if (meansGone(errno)) {
+                markHungUp();
+            }
             return false;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -167,6 +276,7 @@ bool PosixSerialDevice::write(const std::uint8_t* data, std::size_t size) {
         pollfd p{fd_, POLLOUT, 0};
         int ready = ::poll(&p, 1, static_cast<int>(left.count()));
         if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            markHungUp();
             return false;
         }
     }
@@ -174,7 +284,13 @@ bool PosixSerialDevice::write(const std::uint8_t* data, std::size_t size) {
 }
 
 std::unique_ptr<SerialDevice> openSerialDevice(std::string_view portName, std::int32_t baud) {
-    return PosixSerialDevice::open(portDevicePath(portName), baud);
+    std::string reason;
+    return openSerialDevice(portName, baud, reason);
+}
+
+std::unique_ptr<SerialDevice> openSerialDevice(std::string_view portName, std::int32_t baud,
+                                               std::string& reason) {
+    return PosixSerialDevice::open(portDevicePath(portName), baud, reason);
 }
 
 bool serialDeviceAvailable(std::string_view portName) {

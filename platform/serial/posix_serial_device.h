@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/serial/serial_device.h"
 
@@ -21,6 +22,12 @@ class PosixSerialDevice final : public SerialDevice {
     // or another program holds it. Settings the device refuses are not fatal: a terminal that
     // cannot do 2 stop bits still carries the bytes.
     static std::unique_ptr<PosixSerialDevice> open(const std::string& path, std::int32_t baud);
+    // The same, saying why it failed ("PATH: Device or resource busy", ...). A reopen opens the
+    // same path, so a port-map link that now leads to a new device (an adapter replugged, the
+    // simulator re-attached) is followed, and a link that is gone is never replaced by the
+    // built-in table's device.
+    static std::unique_ptr<PosixSerialDevice> open(const std::string& path, std::int32_t baud,
+                                                   std::string& reason);
     // Opens and closes the device the way open() would, without changing any setting.
     static bool canOpen(const std::string& path);
 
@@ -29,12 +36,21 @@ class PosixSerialDevice final : public SerialDevice {
     PosixSerialDevice& operator=(const PosixSerialDevice&) = delete;
 
     ReadResult readByte(std::uint8_t& out) override;
+    ReadResult read(std::uint8_t* buffer, std::size_t capacity, std::size_t& count) override;
     bool write(const std::uint8_t* data, std::size_t size) override;
+    void closeDead() override;
+    bool reopen(std::string& reason) override;
 
   private:
-    explicit PosixSerialDevice(int fd) : fd_(fd) {}
+    PosixSerialDevice(int fd, std::string path, std::int32_t baud)
+        : fd_(fd), path_(std::move(path)), baud_(baud) {}
 
-    int fd_;
+    void markHungUp() { hungUp_.store(true); }
+    void release();
+
+    int fd_;  // -1 once a dead device was let go
+    std::string path_;
+    std::int32_t baud_;
     std::atomic<bool> hungUp_{false};
 };
 

@@ -435,6 +435,81 @@ TEST_F(IoWorkerTest, HungUpOrFailingDevicesDoNotStopTheCycle) {
     EXPECT_EQ(instrumentState.indicator.load(), indicatorReady);
 }
 
+TEST_F(IoWorkerTest, EverythingReceivedIsHandledInTheCycleThatReadsIt) {
+    windowRegistry.terminalWindow.store(terminalWin);
+    // Far more than one read takes, with NUL bytes in the lines.
+    std::string burst;
+    for (int i = 0; i < 40; ++i) {
+        const std::string text(60, static_cast<char>('a' + i % 26));
+        burst += text.substr(0, 30) + std::string(1, '\0') + text.substr(30) + "\r\n";
+    }
+    ASSERT_GT(burst.size(), static_cast<std::size_t>(rxBlockBytes));
+    pump.feed(burst);
+    cycle();
+    EXPECT_EQ(pump.pendingInput(), 0u);
+    EXPECT_EQ(ui.messagesTo(terminalWin, Kind::postUser).size(), 40u);
+    EXPECT_EQ(terminalSlot(19), std::string(60, static_cast<char>('a' + 39 % 26)));
+    EXPECT_EQ(terminalSlot(0), std::string(60, static_cast<char>('a' + 20 % 26)));
+}
+
+TEST_F(IoWorkerTest, HungUpDeviceIsLetGoAndReopenedAboutOnceASecond) {
+    pump.hangUp();
+    cycle();
+    EXPECT_TRUE(pump.closedDead());
+    // Meanwhile the pump is a silent instrument: the line is lost, the time-out reports it.
+    queuePump("VM=1");
+    int cycles = 1;
+    const auto runTo = [&](int total) {
+        for (; cycles < total; ++cycles) {
+            cycle();
+        }
+    };
+    runTo(20);
+    EXPECT_EQ(pump.reopenAttempts(), 0);
+    // No reopen while the lost line waits for its time-out: the reopening CR's answer must not
+    // pass for its reply.
+    runTo(70);
+    EXPECT_EQ(pump.reopenAttempts(), 0);
+    EXPECT_EQ(userPosts(mainWin),
+              (std::vector<RecordedMessage>{{Kind::postUser, mainWin, 1001, 1}}));
+    EXPECT_EQ(pump.written(), "");
+    runTo(81);
+    EXPECT_EQ(pump.reopenAttempts(), 1);
+    runTo(100);
+    EXPECT_EQ(pump.reopenAttempts(), 1);
+
+    pump.plugBack();
+    runTo(101);
+    EXPECT_EQ(pump.reopenAttempts(), 2);
+    EXPECT_EQ(pump.written(), "\r");  // as at start-up
+    pump.feed("\r\n>");
+    queuePump("VM=2");
+    runTo(200);
+    EXPECT_EQ(pump.reopenAttempts(), 2);
+    EXPECT_EQ(pump.writtenLines(), (Lines{"", "VM=2"}));
+}
+
+TEST_F(IoWorkerTest, PortClosedOrReplacedWhileDownIsNeverReopened) {
+    pump.hangUp();
+    pump.plugBack();  // would come back at the first attempt
+    cycle();
+    instrumentState.pumpPort.handle.store(nullptr);  // the operator closed it
+    for (int i = 0; i < 50; ++i) {
+        cycle();
+    }
+    EXPECT_EQ(pump.reopenAttempts(), 0);
+
+    TestPort other;  // and then chose another one
+    instrumentState.pumpPort.handle.store(&other);
+    for (int i = 0; i < 50; ++i) {
+        cycle();
+    }
+    EXPECT_EQ(other.reopenAttempts(), 0);
+    EXPECT_EQ(pump.reopenAttempts(), 0);
+    EXPECT_EQ(other.written(), "");
+    instrumentState.pumpPort.handle.store(nullptr);
+}
+
 TEST_F(IoWorkerTest, LineWaitsWhileItsPortIsClosedAndLeavesOnReopen) {
     queuePump("VM=1");
     instrumentState.pumpPort.handle.store(nullptr);

@@ -259,6 +259,58 @@ TEST_F(SerialPortTest, HangUpIsReportedAndStaysHarmless) {
     port.handle = nullptr;
 }
 
+TEST_F(SerialPortTest, FailedOpenSaysWhy) {
+    ASSERT_TRUE(map.link(30, "/nonexistent/plixa-port"));
+    std::string reason;
+    EXPECT_EQ(openPort(30, baud9600, reason), nullptr);
+    EXPECT_NE(reason.find("/nonexistent/plixa-port"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("No such file"), std::string::npos) << reason;
+
+    OpenedPort held(openPort(portIndex, baud9600));
+    ASSERT_NE(held.handle, nullptr);
+    reason.clear();
+    EXPECT_EQ(openPort(portIndex, baud9600, reason), nullptr);
+    EXPECT_FALSE(reason.empty());
+
+    EXPECT_EQ(openPort(50, baud9600, reason), nullptr);
+    EXPECT_FALSE(reason.empty());
+}
+
+// A pulled adapter comes back as a new device behind the same name.
+TEST_F(SerialPortTest, HungUpDeviceReopensBehindTheSameNameWithTheSameLock) {
+    OpenedPort port(openPort(portIndex, baud9600));
+    ASSERT_NE(port.handle, nullptr);
+    pty.hangUp();
+    std::uint8_t byte = 0;
+    ASSERT_EQ(readWithin(port.handle, byte), ReadResult::hungUp);
+    port.handle->closeDead();
+    std::string reason;
+    EXPECT_FALSE(port.handle->reopen(reason));
+    EXPECT_FALSE(reason.empty());
+
+    PtyPair back;
+    ASSERT_TRUE(back.ok());
+    ASSERT_TRUE(back.send("before"));  // arrived before the reopen: never read
+    ASSERT_TRUE(map.link(portIndex, back.slavePath()));
+    ASSERT_TRUE(port.handle->reopen(reason)) << reason;
+    EXPECT_EQ(openPort(portIndex, baud9600), nullptr);  // held again, exclusively
+
+    ASSERT_TRUE(back.send("ok\r"));
+    std::uint8_t block[16] = {};
+    std::size_t count = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    std::string got;
+    while (got.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        if (port.handle->read(block, sizeof block, count) == ReadResult::byte) {
+            got.append(reinterpret_cast<const char*>(block), count);
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(got, "ok\r");
+    EXPECT_TRUE(port.handle->write(reinterpret_cast<const std::uint8_t*>("\r"), 1));
+    EXPECT_EQ(back.receive(1), "\r");
+}
+
 // The worker's side of the slot contract: use the port only under `io`, re-reading the handle.
 TEST_F(SerialPortTest, CloseNeverRacesTheWorker) {
     for (int round = 0; round < 20; ++round) {

@@ -70,6 +70,39 @@ std::size_t TestPort::pendingInput() const {
     return input_.size();
 }
 
+void TestPort::closeDead() {
+    std::lock_guard<std::mutex> guard(lock_);
+    closedDead_ = closedDead_ || hungUp_;
+}
+
+bool TestPort::reopen(std::string& reason) {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++reopenAttempts_;
+    if (!pluggedBack_) {
+        reason = "test port unplugged";
+        return false;
+    }
+    hungUp_ = false;
+    closedDead_ = false;
+    pluggedBack_ = false;
+    return true;
+}
+
+void TestPort::plugBack() {
+    std::lock_guard<std::mutex> guard(lock_);
+    pluggedBack_ = true;
+}
+
+bool TestPort::closedDead() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return closedDead_;
+}
+
+int TestPort::reopenAttempts() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return reopenAttempts_;
+}
+
 AttachedPorts::AttachedPorts(TestPort* pump, TestPort* valve) {
     instrumentState.pumpPort.handle.store(pump);
     instrumentState.valvePort.handle.store(valve);

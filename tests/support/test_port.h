@@ -31,12 +31,23 @@ class TestPort final : public SerialDevice {
     void failWrites(bool fail);
     std::size_t pendingInput() const;
 
+    // After a hang-up the device is let go and reopened; a reopen succeeds only once the test
+    // has plugged the device back in.
+    void closeDead() override;
+    bool reopen(std::string& reason) override;
+    void plugBack();
+    bool closedDead() const;
+    int reopenAttempts() const;
+
   private:
     mutable std::mutex lock_;
     std::deque<std::uint8_t> input_;
     std::string output_;
     bool hungUp_ = false;
     bool failWrites_ = false;
+    bool closedDead_ = false;
+    bool pluggedBack_ = false;
+    int reopenAttempts_ = 0;
 };
 
 // Puts test ports into the shared pump and valve slots for the life of the object (either may

@@ -1,0 +1,210 @@
+#include "comm/traffic_log.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace plixa {
+
+namespace {
+
+const char* instrumentName(TrafficInstrument instrument) {
+    return instrument == TrafficInstrument::pump ? "pump" : "valve";
+}
+
+const char* directionName(TrafficDirection direction) {
+    switch (direction) {
+        case TrafficDirection::write:
+            return "write";
+        case TrafficDirection::read:
+            return "read";
+        case TrafficDirection::note:
+            return "note";
+    }
+    return "?";
+}
+
+// "2026-12-22 04:52:29.123", local time.
+std::string timestamp(std::chrono::system_clock::time_point at) {
+    using namespace std::chrono;
+    const auto sinceEpoch = at.time_since_epoch();
+    const std::time_t seconds =
+        static_cast<std::time_t>(duration_cast<std::chrono::seconds>(sinceEpoch).count());
+    const auto ms = static_cast<int>(duration_cast<milliseconds>(sinceEpoch).count() % 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[64];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    std::snprintf(text + length, sizeof text - length, ".%03d", ms < 0 ? ms + 1000 : ms);
+    return text;
+}
+
+}  // namespace
+
+std::string escapeTraffic(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte >= 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+TrafficLog::~TrafficLog() {
+    close();
+}
+
+bool TrafficLog::open(const std::string& path, std::string& error) {
+    close();
+    std::FILE* file = std::fopen(path.c_str(), "ae");
+    if (file == nullptr) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    file_ = file;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        ring_.assign(bufferEntries, Entry{});
+        head_ = 0;
+        count_ = 0;
+        droppedPending_ = 0;
+        closing_ = false;
+    }
+    droppedTotal_.store(0);
+    writer_ = std::thread([this] { writerLoop(); });
+    open_.store(true);
+    return true;
+}
+
+void TrafficLog::record(TrafficInstrument instrument, TrafficDirection direction,
+                        const std::uint8_t* bytes, std::size_t size) {
+    if (!isOpen()) {
+        return;
+    }
+    const auto at = std::chrono::system_clock::now();
+    bool added = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (closing_ || ring_.empty()) {
+            return;
+        }
+        std::size_t done = 0;
+        do {
+            const std::size_t part = std::min(size - done, entryBytes);
+            if (count_ == ring_.size()) {
+                ++droppedPending_;
+                droppedTotal_.fetch_add(1);
+            } else {
+                Entry& entry = ring_[(head_ + count_) % ring_.size()];
+                entry.at = at;
+                entry.instrument = instrument;
+                entry.direction = direction;
+                entry.size = static_cast<std::uint16_t>(part);
+                entry.droppedBefore = static_cast<std::uint32_t>(
+                    std::min<std::uint64_t>(droppedPending_, UINT32_MAX));
+                droppedPending_ = 0;
+                if (part > 0) {
+                    std::memcpy(entry.bytes.data(), bytes + done, part);
+                }
+                ++count_;
+                added = true;
+            }
+            done += part;
+        } while (done < size);
+    }
+    if (added) {
+        wake_.notify_one();
+    }
+}
+
+void TrafficLog::record(TrafficInstrument instrument, TrafficDirection direction,
+                        std::string_view text) {
+    record(instrument, direction, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+void TrafficLog::close() {
+    if (!writer_.joinable()) {
+        return;
+    }
+    open_.store(false);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        closing_ = true;
+    }
+    wake_.notify_one();
+    writer_.join();
+    std::fclose(file_);
+    file_ = nullptr;
+    std::lock_guard<std::mutex> guard(lock_);
+    ring_.clear();
+    ring_.shrink_to_fit();
+}
+
+void TrafficLog::writerLoop() {
+    Entry entry{};
+    for (;;) {
+        bool have = false;
+        std::uint64_t droppedAtEnd = 0;
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            wake_.wait(guard, [this] { return count_ > 0 || closing_; });
+            if (count_ > 0) {
+                entry = ring_[head_];
+                head_ = (head_ + 1) % ring_.size();
+                --count_;
+                have = true;
+            } else {
+                droppedAtEnd = droppedPending_;
+                droppedPending_ = 0;
+            }
+        }
+        if (!have) {
+            // Closing with everything written: losses at the very end are still reported.
+            if (droppedAtEnd > 0) {
+                writeDropped(std::chrono::system_clock::now(), droppedAtEnd);
+            }
+            return;
+        }
+        if (entry.droppedBefore > 0) {
+            writeDropped(entry.at, entry.droppedBefore);
+        }
+        writeEntry(entry);
+    }
+}
+
+void TrafficLog::writeEntry(const Entry& entry) {
+    const std::string text = escapeTraffic(
+        std::string_view(reinterpret_cast<const char*>(entry.bytes.data()), entry.size));
+    std::fprintf(file_, "%s %-5s %-5s %s\n", timestamp(entry.at).c_str(),
+                 instrumentName(entry.instrument), directionName(entry.direction), text.c_str());
+    std::fflush(file_);
+}
+
+void TrafficLog::writeDropped(std::chrono::system_clock::time_point at, std::uint64_t count) {
+    std::fprintf(file_, "%s log   note  %llu entries dropped: the log could not keep up\n",
+                 timestamp(at).c_str(), static_cast<unsigned long long>(count));
+    std::fflush(file_);
+}
+
+TrafficLog& trafficLog() {
+    static TrafficLog log;
+    return log;
+}
+
+}  // namespace plixa
