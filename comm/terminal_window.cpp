@@ -9,6 +9,11 @@
 
 namespace plixa {
 
+namespace {
+// The window's own: the focus goes back to "out:" after a press of "send".
+constexpr int focusOutBox = 1002;
+}  // namespace
+
 bool TerminalWindow::onInit() {
     {
         // Only lines that arrive from now on are shown.
@@ -25,9 +30,14 @@ void TerminalWindow::send(bool emptyBox) {
     getText(terminalctl::out, line);
     // Held while the resident program downloads, so it never lands inside it.
     enqueueOperatorPumpLine(textView(line));
-    if (emptyBox)
+    if (emptyBox) {
         setText(terminalctl::out, "");
-    setFocus(terminalctl::out);
+        setFocus(terminalctl::out);
+        return;
+    }
+    // Later, not now: Enter on the focused button has already posted its Enter notice, which
+    // would find the focus in "out:" and send the line a second time.
+    ui().postUser(handle(), focusOutBox, 0);
 }
 
 void TerminalWindow::showNewLines() {
@@ -81,6 +91,8 @@ std::intptr_t TerminalWindow::onUser(int code, std::intptr_t) {
         showNewLines();
     else if (code == terminalCode::enterKey && hasFocus(terminalctl::out))
         send(true);
+    else if (code == focusOutBox)
+        setFocus(terminalctl::out);
     return 1;
 }
 

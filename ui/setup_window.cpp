@@ -27,17 +27,18 @@ void tell(const Dialog& window, const char* text, const char* caption) {
     ui().messageBox(window.handle(), text, caption, MessageButtons::ok);
 }
 
-// A changed choice closes the instrument's port and opens the chosen one; a port that will not
-// open leaves the instrument without one, silently. closePort clears the slot under its io lock,
+// A changed choice gives up the instrument's port; closePort clears the slot under its io lock,
 // so the worker is never inside a read or write on the port it closes.
-void applyPort(std::atomic<std::int32_t>& portIndex, PortSlot& slot, std::int32_t choice) {
-    if (choice == portIndex.load())
-        return;
+void releasePort(std::atomic<std::int32_t>& portIndex, PortSlot& slot) {
     if (portIndex.load() != -1 || slot.isOpen()) {
         closePort(slot.get());
         slot.handle.store(nullptr);
         portIndex.store(-1);
     }
+}
+
+// A port that will not open leaves the instrument without one, silently.
+void takePort(std::atomic<std::int32_t>& portIndex, PortSlot& slot, std::int32_t choice) {
     if (choice < 0)
         return;
     PortHandle port = openPort(choice, baud9600);
@@ -179,8 +180,18 @@ void SetupWindow::apply() {
         chosenPort(setupctl::pumpPort, pumpChoices_, config.pumpPortIndex.load());
     const std::int32_t valveChoice =
         chosenPort(setupctl::valvePort, valveChoices_, config.valvePortIndex.load());
-    applyPort(config.pumpPortIndex, state.pumpPort, pumpChoice);
-    applyPort(config.valvePortIndex, state.valvePort, valveChoice);
+    // Both changed ports are given up before either is opened, so that the two instruments
+    // can swap their ports.
+    const bool pumpChanged = pumpChoice != config.pumpPortIndex.load();
+    const bool valveChanged = valveChoice != config.valvePortIndex.load();
+    if (pumpChanged)
+        releasePort(config.pumpPortIndex, state.pumpPort);
+    if (valveChanged)
+        releasePort(config.valvePortIndex, state.valvePort);
+    if (pumpChanged)
+        takePort(config.pumpPortIndex, state.pumpPort, pumpChoice);
+    if (valveChanged)
+        takePort(config.valvePortIndex, state.valvePort, valveChoice);
 
     calibrate(config.useMeasuredUlPerRev.load());
 }

@@ -342,6 +342,27 @@ TEST_F(SetupWindowTest, PortChangesReachTheDevices) {
     EXPECT_TRUE(operator_.boxes.empty());
     EXPECT_EQ(probePort(2), 1);
 
+    // The two instruments swap their ports.
+    choose(setup, setupctl::valvePort, "COM3");
+    apply(setup);
+    ASSERT_EQ(config.valvePortIndex.load(), 2);
+    choose(setup, setupctl::pumpPort, "COM3");
+    choose(setup, setupctl::valvePort, "COM2");
+    apply(setup);
+    EXPECT_EQ(config.pumpPortIndex.load(), 2);
+    EXPECT_EQ(config.valvePortIndex.load(), 1);
+    writePortByte(instrumentState.pumpPort.get(), 13);
+    EXPECT_EQ(third.receive(1), "\r");
+    choose(setup, setupctl::pumpPort, "COM2");
+    choose(setup, setupctl::valvePort, "COM3");
+    apply(setup);
+    EXPECT_EQ(config.pumpPortIndex.load(), 1);
+    EXPECT_EQ(config.valvePortIndex.load(), 2);
+    choose(setup, setupctl::valvePort, "none");
+    apply(setup);
+    EXPECT_EQ(config.valvePortIndex.load(), -1);
+    EXPECT_TRUE(operator_.boxes.empty());
+
     // A port gone between listing and Apply leaves the pump without a port, silently; "none"
     // closes the port.
     choose(setup, setupctl::valvePort, "COM3");
@@ -353,7 +374,6 @@ TEST_F(SetupWindowTest, PortChangesReachTheDevices) {
     EXPECT_EQ(config.pumpPortIndex.load(), -1);
     EXPECT_EQ(instrumentState.pumpPort.get(), nullptr);
     EXPECT_TRUE(operator_.boxes.empty());
-    (void)third;
 }
 
 TEST_F(SetupWindowTest, MenuCommandTheAppliedValuesAndTheSettingsFile) {

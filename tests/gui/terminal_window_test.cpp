@@ -127,6 +127,18 @@ TEST_F(TerminalWindowTest, EnterSendsAndEmptiesTheSendButtonKeepsTheText) {
     runEventsFor(std::chrono::milliseconds(300));
     EXPECT_EQ(pump_.writtenLines().size(), 4u);
     EXPECT_EQ(out->text(), "SL=5");
+
+    // Enter on the focused "send" button presses it once: the line goes out once and stays.
+    ASSERT_TRUE(bringToFront(terminal));
+    auto* send = controlWidget<QPushButton>(terminal, terminalctl::send);
+    send->setFocus();
+    ASSERT_TRUE(runEventsUntil([&] { return send->hasFocus(); }));
+    QTest::keyClick(send, Qt::Key_Return);
+    EXPECT_EQ(pumpLines(5).back(), "SL=5");
+    runEventsFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(pump_.writtenLines().size(), 5u);
+    EXPECT_EQ(out->text(), "SL=5");
+    EXPECT_TRUE(out->hasFocus());
 }
 
 TEST_F(TerminalWindowTest, ShowsEveryReplyLineAndOnlyWhatArrivedWhileOpen) {
