@@ -252,7 +252,9 @@ TEST_F(MethodWindowTest, CloseAsksToSaveOnlyAfterEditingAndNeverWhileActive) {
     click(methodctl::reset);
     EXPECT_EQ(mode(), MethodMode::idle);
     EXPECT_EQ(current(), -1);
-    EXPECT_EQ(instrumentState.methodListSelection.load(), -1);
+    // A worker cycle that read the step just before the Reset may still show it; the next one
+    // puts the list right.
+    EXPECT_TRUE(runEventsUntil([] { return instrumentState.methodListSelection.load() == -1; }));
 
     // Event is refused while either instrument moves; the runner reads Repeat without asking.
     for (Flag* busy : {&instrumentState.pumpBusy, &instrumentState.valveBusy}) {
