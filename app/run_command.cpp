@@ -1127,13 +1127,24 @@ int RunSession::run() {
         if (!startSimulator())
             return runExit::failed;
     }
+    // A port that setup.txt does not name at all is told apart from one that failed to open.
+    const bool pumpChosen = instrumentState.config.pumpPortIndex.load() != -1;
+    const bool valveChosen = instrumentState.config.valvePortIndex.load() != -1;
     openPorts();
+    const auto notChosen = [](const char* which) {
+        std::error_code ec;
+        const std::string folder = std::filesystem::current_path(ec).string();
+        return "; setup.txt in " + (ec ? std::string("this folder") : folder) + " chooses no " +
+               which + " port";
+    };
     if (hasPumpRows_ && !instrumentState.pumpPort.isOpen()) {
-        out_.error("plixa run: the method has pump steps and no pump port is open");
+        out_.error("plixa run: the method has pump steps and no pump port is open" +
+                   (pumpChosen ? std::string() : notChosen("pump")));
         return runExit::refused;
     }
     if (hasValveRows_ && !instrumentState.valvePort.isOpen()) {
-        out_.error("plixa run: the method has valve steps and no valve port is open");
+        out_.error("plixa run: the method has valve steps and no valve port is open" +
+                   (valveChosen ? std::string() : notChosen("valve")));
         return runExit::refused;
     }
 

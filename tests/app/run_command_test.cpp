@@ -391,6 +391,10 @@ TEST_F(RunCommandTest, RefusesBadFilesAndOptionsBeforeTouchingAPort) {
         {"speed on a real bench", {"--speed", "5", "FILE"}, header, "--speed needs --simulate"},
         {"no passes", {"--repeat", "0", "FILE"}, header, "--repeat takes a whole number"},
         {"unknown option", {"--fast", "FILE"}, header, "unknown option --fast"},
+        {"no setup.txt, so no pump port",
+         {"FILE"},
+         header + "Dispense|4.0000|300.00|0|false\r\n",
+         "chooses no pump port"},
     };
     for (const Case& c : cases) {
         testing::resetSharedState();
