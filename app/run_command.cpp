@@ -66,8 +66,8 @@ const char usageText[] =
     "  --simulate      rehearse on a simulated pump and valve (initialized first)\n"
     "  --speed F       with --simulate: run the simulator F times faster (waits too)\n"
     "  --log FILE      append everything written to and read from the instruments to FILE\n"
-    "exit status: 0 done, 1 not set up (folder, simulator, log), 2 refused, 3 an instrument\n"
-    "did not answer, 130/143 stopped by SIGINT/SIGTERM\n";
+    "exit status: 0 done, 1 not set up or cut off (simulator, log, end of input), 2 refused,\n"
+    "3 an instrument did not answer, 130/143 stopped by SIGINT/SIGTERM\n";
 
 struct RunOptions {
     std::string method;
