@@ -84,7 +84,9 @@ std::string helpText() {
     std::string text =
         "usage: plixa [--simulate] [--folder DIR] [--log FILE]\n"
         "       plixa --ports | --map-port COMn DEVICE | --unmap-port COMn\n"
-        "Runs the liquid-handling bench; setup.txt is in the start folder.\n\n";
+        "       plixa run [options] METHOD.pmf   (see plixa run --help)\n"
+        "Runs the liquid-handling bench; setup.txt is in the start folder. 'plixa run' runs or\n"
+        "rehearses (--simulate) a method from the command line, without a window.\n\n";
     for (const OptionRow& row : optionRows) {
         std::string left = std::string("  --") + row.name;
         if (row.valueName)

@@ -25,6 +25,7 @@
 #include "comm/error_window.h"
 #include "comm/io_worker.h"
 #include "comm/serial_port.h"
+#include "comm/traffic_log.h"
 #include "method/method_file.h"
 #include "method/method_line.h"
 #include "method/method_step.h"
@@ -64,12 +65,14 @@ const char usageText[] =
     "  --json          one JSON object per line and event, for other programs\n"
     "  --simulate      rehearse on a simulated pump and valve (initialized first)\n"
     "  --speed F       with --simulate: run the simulator F times faster (waits too)\n"
-    "exit status: 0 done, 2 refused, 3 an instrument did not answer, 130/143 stopped by a "
-    "signal\n";
+    "  --log FILE      append everything written to and read from the instruments to FILE\n"
+    "exit status: 0 done, 1 not set up or cut off (simulator, log, end of input), 2 refused,\n"
+    "3 an instrument did not answer, 130/143 stopped by SIGINT/SIGTERM\n";
 
 struct RunOptions {
     std::string method;
     std::string folder;
+    std::string log;
     bool init = false;
     bool quiet = false;
     bool json = false;
@@ -113,6 +116,13 @@ bool parseRunOptions(const std::vector<std::string>& args, RunOptions& options,
         if (word == "--folder") {
             if (!value(options.folder))
                 return false;
+        } else if (word == "--log") {
+            if (!value(options.log))
+                return false;
+            if (options.log.empty()) {
+                error = "--log needs a file name";
+                return false;
+            }
         } else if (word == "--init") {
             if (!noValue())
                 return false;
@@ -608,6 +618,7 @@ class RunSession {
     IoWorker worker_;
     bool workerStarted_ = false;
     bool cleaned_ = false;
+    bool logOpened_ = false;
 
     int rowCount_ = 0;
     std::vector<bool> eventRows_;
@@ -677,6 +688,18 @@ int RunSession::setUp() {
                    "to release them at once");
         return runExit::refused;
     }
+    if (!options_.log.empty()) {
+        // A relative name is in the folder the command was given in, as for the program.
+        std::filesystem::path log(options_.log);
+        if (log.is_relative())
+            log = startFolder_ / log;
+        std::string why;
+        if (!trafficLog().open(log.string(), why)) {
+            out_.error("plixa run: cannot open the traffic log: " + why);
+            return runExit::failed;
+        }
+        logOpened_ = true;
+    }
     return runExit::ok;
 }
 
@@ -731,11 +754,16 @@ void RunSession::openPorts() {
                "Cannot open valve serial port."}}) {
         if (port.index.load() == -1)
             continue;
-        PortHandle handle = openPort(port.index.load(), baud9600);
+        std::string reason;
+        PortHandle handle = openPort(port.index.load(), baud9600, reason);
         port.slot.handle.store(handle);
         if (handle == nullptr) {
             port.index.store(-1);
-            out_.error(port.failure);
+            out_.error(std::string(port.failure) + " (" + reason + ")");
+            trafficLog().record(&port.slot == &instrumentState.pumpPort ? TrafficInstrument::pump
+                                                                        : TrafficInstrument::valve,
+                                TrafficDirection::note,
+                                std::string(port.failure) + " (" + reason + ")");
         }
     }
 }
@@ -1048,6 +1076,8 @@ void RunSession::cleanUp() {
     cleaned_ = true;
     // Nothing the worker waits for can hold it: the console bridge answers at once.
     worker_.stop();
+    if (logOpened_)
+        trafficLog().close();
     for (PortSlot* slot : {&instrumentState.pumpPort, &instrumentState.valvePort}) {
         PortHandle port = slot->get();
         if (port == nullptr)
@@ -1097,13 +1127,24 @@ int RunSession::run() {
         if (!startSimulator())
             return runExit::failed;
     }
+    // A port that setup.txt does not name at all is told apart from one that failed to open.
+    const bool pumpChosen = instrumentState.config.pumpPortIndex.load() != -1;
+    const bool valveChosen = instrumentState.config.valvePortIndex.load() != -1;
     openPorts();
+    const auto notChosen = [](const char* which) {
+        std::error_code ec;
+        const std::string folder = std::filesystem::current_path(ec).string();
+        return "; setup.txt in " + (ec ? std::string("this folder") : folder) + " chooses no " +
+               which + " port";
+    };
     if (hasPumpRows_ && !instrumentState.pumpPort.isOpen()) {
-        out_.error("plixa run: the method has pump steps and no pump port is open");
+        out_.error("plixa run: the method has pump steps and no pump port is open" +
+                   (pumpChosen ? std::string() : notChosen("pump")));
         return runExit::refused;
     }
     if (hasValveRows_ && !instrumentState.valvePort.isOpen()) {
-        out_.error("plixa run: the method has valve steps and no valve port is open");
+        out_.error("plixa run: the method has valve steps and no valve port is open" +
+                   (valveChosen ? std::string() : notChosen("valve")));
         return runExit::refused;
     }
 

@@ -192,6 +192,12 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // A folder the operator named in the environment is as explicit as --port-dir: it is not
+    // made from the root down either.
+    if (const char* named = std::getenv("PLIXA_PORT_DIR");
+        options.portDir.empty() && named && *named) {
+        options.portDir = named;
+    }
     std::string error;
     if (!plixa::validSimOptions(options, error)) {
         std::fprintf(stderr, "plixa-sim: %s\n", error.c_str());

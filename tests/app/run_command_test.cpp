@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -390,6 +391,10 @@ TEST_F(RunCommandTest, RefusesBadFilesAndOptionsBeforeTouchingAPort) {
         {"speed on a real bench", {"--speed", "5", "FILE"}, header, "--speed needs --simulate"},
         {"no passes", {"--repeat", "0", "FILE"}, header, "--repeat takes a whole number"},
         {"unknown option", {"--fast", "FILE"}, header, "unknown option --fast"},
+        {"no setup.txt, so no pump port",
+         {"FILE"},
+         header + "Dispense|4.0000|300.00|0|false\r\n",
+         "chooses no pump port"},
     };
     for (const Case& c : cases) {
         testing::resetSharedState();
@@ -405,6 +410,24 @@ TEST_F(RunCommandTest, RefusesBadFilesAndOptionsBeforeTouchingAPort) {
         EXPECT_FALSE(r.report.started) << c.what;
         EXPECT_EQ(r.out, "") << c.what;
     }
+}
+
+// The box's text, then the reason the system gave, on stderr and in the traffic log.
+TEST_F(RunCommandTest, APortThatCannotBeOpenedIsRefusedWithTheSystemsReason) {
+    testing::PortMap ports;
+    ASSERT_TRUE(ports.link(0, (dir / "unplugged").string()));
+    writeFile("setup.txt", "com_pump=0\r\n");
+    const std::string method = writeMethod("one.pmf", {"Dispense|4.0000|300.00|0|false"});
+    const std::string log = (dir / "traffic.log").string();
+    const Outcome r = run({"--log", log, method});
+    EXPECT_EQ(r.code, runExit::refused);
+    EXPECT_NE(r.err.find("Cannot open pump serial port. ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+    EXPECT_FALSE(r.report.started);
+    std::ifstream in(log);
+    const std::string logged((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("Cannot open pump serial port. ("), std::string::npos) << logged;
 }
 
 // The instruments belong to the test here, so it can make them fail; setup.txt names them.

@@ -127,8 +127,9 @@ TEST_F(ProgramTest, VersionAndHelp) {
     EXPECT_EQ(run(PLIXA_SIM_PROGRAM, {"--version"}), 0);
     EXPECT_EQ(out(), "plixa-sim " PLIXA_VERSION "\n");
     EXPECT_EQ(run(PLIXA_PROGRAM, {"--help"}), 0);
-    for (const char* option : {"--simulate", "--folder DIR", "--ports", "--map-port COMn",
-                               "--unmap-port COMn", "--version"})
+    for (const char* option :
+         {"--simulate", "--folder DIR", "--ports", "--map-port COMn", "--unmap-port COMn",
+          "--log FILE", "--version", "plixa run [options] METHOD.pmf"})
         EXPECT_NE(out().find(option), std::string::npos) << option;
 }
 

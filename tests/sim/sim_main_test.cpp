@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -106,6 +107,19 @@ TEST(SimProgramTest, ExitStatusAndMessages) {
         EXPECT_NE(fileText(err).find(c.says), std::string::npos) << fileText(err);
     }
     EXPECT_FALSE(std::filesystem::exists(folder.path() + "/no"));
+
+    // PLIXA_PORT_DIR names a folder as explicitly as --port-dir does.
+    const char* before = std::getenv("PLIXA_PORT_DIR");
+    const std::string previous = before ? before : "";
+    setenv("PLIXA_PORT_DIR", (folder.path() + "/env/ports").c_str(), 1);
+    SimProgram sim({}, err);
+    EXPECT_EQ(sim.wait(), 1);
+    EXPECT_NE(fileText(err).find("does not exist"), std::string::npos) << fileText(err);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() + "/env"));
+    if (before)
+        setenv("PLIXA_PORT_DIR", previous.c_str(), 1);
+    else
+        unsetenv("PLIXA_PORT_DIR");
 }
 
 TEST(SimProgramTest, ASecondCopyLeavesTheFirstOnesLinesAlone) {
