@@ -590,24 +590,6 @@ TEST_F(MethodWindowTest, HiddenEditorBoxesChangeNothingOutsideTheEditor) {
     EXPECT_EQ(mode(), MethodMode::idle);
 }
 
-// Counts the paint events of a widget whose region reaches a rectangle.
-class PaintCounter : public QObject {
-  public:
-    PaintCounter(QWidget* widget, QRect area) : area_(area) { widget->installEventFilter(this); }
-    int count = 0;
-
-  protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint &&
-            static_cast<QPaintEvent*>(event)->region().intersects(area_))
-            ++count;
-        return false;
-    }
-
-  private:
-    QRect area_;
-};
-
 TEST_F(MethodWindowTest, LampsFollowTheIndicatorAndRepaintOnlyOnChange) {
     openFile("flush.pmf", flushFile);
     // The worker would change the code under the test.

@@ -235,24 +235,6 @@ TEST_F(TestWindowTest, SettingsLineMessageShowsTheWorkersText) {
     EXPECT_EQ(text(dialog, testctl::settingsLine), "Pump: 100 ul/rev  Valve: none");
 }
 
-// Counts the paint events of a widget whose region reaches a rectangle.
-class PaintCounter : public QObject {
-  public:
-    PaintCounter(QWidget* widget, QRect area) : area_(area) { widget->installEventFilter(this); }
-    int count = 0;
-
-  protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint &&
-            static_cast<QPaintEvent*>(event)->region().intersects(area_))
-            ++count;
-        return false;
-    }
-
-  private:
-    QRect area_;
-};
-
 TEST_F(TestWindowTest, RefreshRepaintsTheLamps) {
     Dialog& dialog = open();
     QWidget* surface = windowWidget(windowRegistry.testWindow.load());

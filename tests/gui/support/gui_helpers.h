@@ -2,6 +2,7 @@
 // Small helpers for GUI tests on the real toolkit.
 
 #include <QCoreApplication>
+#include <QPaintEvent>
 #include <QTest>
 #include <QWidget>
 #include <chrono>
@@ -9,6 +10,24 @@
 #include "platform/gui/qt/qt_toolkit.h"
 
 namespace plixa::testing {
+
+// Counts the paint events of a widget whose region reaches a rectangle.
+class PaintCounter : public QObject {
+  public:
+    PaintCounter(QWidget* widget, QRect area) : area_(area) { widget->installEventFilter(this); }
+    int count = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint &&
+            static_cast<QPaintEvent*>(event)->region().intersects(area_))
+            ++count;
+        return false;
+    }
+
+  private:
+    QRect area_;
+};
 
 inline qt::QtToolkit& qtKit() {
     return *qt::qtToolkit();
