@@ -981,9 +981,14 @@ void RunSession::drain(Clock::duration limit) {
 void RunSession::settle() {
     if (!bench_)
         return;
+    // An empty queue means the last valve line was written, not that the simulator has read it:
+    // wait for the start-up CR and one line a valve step too.
+    const std::uint64_t valveLines = (instrumentState.valvePort.isOpen() ? 1u : 0u) +
+                                     static_cast<std::uint64_t>(totals_.valveMoves);
     const auto deadline = Clock::now() + settleLimit;
     while (Clock::now() < deadline && signalCount.load() == 0 &&
-           (bench_->pumpState().moving || bench_->valveState().moving))
+           (bench_->pumpState().moving || bench_->valveState().moving ||
+            bench_->valveState().linesTotal < valveLines))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
