@@ -1,8 +1,10 @@
 #include "comm/io_worker.h"
 
 #include <pthread.h>
+#include <time.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -121,6 +123,17 @@ Text<settingsLineBytes> buildSettingsLine() {
                   gearKnown ? gearboxNames[static_cast<std::size_t>(gear)].data() : "none",
                   ulPerRev, backlash);
     return line;
+}
+
+// An absolute wait on the steady clock's own clock: one system call, with no reading of the
+// clock first and nothing lost to the conversion to a relative time.
+void sleepUntil(std::chrono::steady_clock::duration sinceEpoch) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count();
+    timespec at{};
+    at.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    at.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
 }
 
 }  // namespace
@@ -413,7 +426,7 @@ void IoWorker::start() {
                 // it missed instead of running them back to back.
                 deadline += period * ((now - deadline) / period + 1);
             }
-            std::this_thread::sleep_until(deadline);
+            sleepUntil(deadline.time_since_epoch());
         }
     });
 }
