@@ -1,6 +1,7 @@
 #include "comm/io_worker.h"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <array>
@@ -124,6 +125,9 @@ Text<settingsLineBytes> buildSettingsLine() {
                   ulPerRev, backlash);
     return line;
 }
+
+// Small beside the 50 ms period: the cycles stay on their 50 ms grid within 0.2 ms.
+constexpr unsigned long workerTimerSlackNs = 200'000;
 
 // An absolute wait on the steady clock's own clock: one system call, with no reading of the
 // clock first and nothing lost to the conversion to a relative time.
@@ -413,6 +417,9 @@ void IoWorker::start() {
     stopRequested_.store(false);
     thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "plixa-io");
+        // Lets the kernel fold the wake-up into another timer's: an idle program then costs
+        // less, and the fixed schedule below keeps the slack from adding up.
+        prctl(PR_SET_TIMERSLACK, workerTimerSlackNs, 0, 0, 0);
         using Clock = std::chrono::steady_clock;
         const auto period = std::chrono::milliseconds(workerPeriodMs);
         // A fixed schedule: the cycle's own work does not stretch the period.
