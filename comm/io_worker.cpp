@@ -1,8 +1,11 @@
 #include "comm/io_worker.h"
 
 #include <pthread.h>
+#include <sys/prctl.h>
+#include <time.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -121,6 +124,20 @@ Text<settingsLineBytes> buildSettingsLine() {
                   gearKnown ? gearboxNames[static_cast<std::size_t>(gear)].data() : "none",
                   ulPerRev, backlash);
     return line;
+}
+
+// Small beside the 50 ms period: the cycles stay on their 50 ms grid within 0.2 ms.
+constexpr unsigned long workerTimerSlackNs = 200'000;
+
+// An absolute wait on the steady clock's own clock: one system call, with no reading of the
+// clock first and nothing lost to the conversion to a relative time.
+void sleepUntil(std::chrono::steady_clock::duration sinceEpoch) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count();
+    timespec at{};
+    at.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    at.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
 }
 
 }  // namespace
@@ -400,6 +417,9 @@ void IoWorker::start() {
     stopRequested_.store(false);
     thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "plixa-io");
+        // Lets the kernel fold the wake-up into another timer's: an idle program then costs
+        // less, and the fixed schedule below keeps the slack from adding up.
+        prctl(PR_SET_TIMERSLACK, workerTimerSlackNs, 0, 0, 0);
         using Clock = std::chrono::steady_clock;
         const auto period = std::chrono::milliseconds(workerPeriodMs);
         // A fixed schedule: the cycle's own work does not stretch the period.
@@ -413,7 +433,7 @@ void IoWorker::start() {
                 // it missed instead of running them back to back.
                 deadline += period * ((now - deadline) / period + 1);
             }
-            std::this_thread::sleep_until(deadline);
+            sleepUntil(deadline.time_since_epoch());
         }
     });
 }

@@ -3,7 +3,7 @@
 // and under Xvfb when it is there; plixa-sim alone; and the I/O worker alone over
 // pseudo-terminals at several received byte rates. Each figure stands beside its bound.
 //
-// usage: bench_idle [--seconds N] [--plixa PATH] [--sim PATH]
+// usage: bench_idle [--seconds N] [--plixa PATH] [--sim PATH] [--worker-only]
 
 #include <fcntl.h>
 #include <signal.h>
@@ -432,16 +432,25 @@ std::string besideSelf(const char* name) {
 int main(int argc, char** argv) {
     std::string plixa = besideSelf("plixa");
     std::string sim = besideSelf("plixa-sim");
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool workerOnly = false;
+    for (int i = 1; i < argc; i += 2) {
         const std::string option = argv[i];
-        if (option == "--seconds") {
+        if (option == "--worker-only") {
+            workerOnly = true;
+            --i;
+        } else if (i + 1 >= argc) {
+            std::fprintf(stderr, "bench_idle: %s wants a value\n", option.c_str());
+            return 2;
+        } else if (option == "--seconds") {
             measureSeconds = std::max(1, std::atoi(argv[i + 1]));
         } else if (option == "--plixa") {
             plixa = argv[i + 1];
         } else if (option == "--sim") {
             sim = argv[i + 1];
         } else {
-            std::fprintf(stderr, "usage: bench_idle [--seconds N] [--plixa PATH] [--sim PATH]\n");
+            std::fprintf(stderr,
+                         "usage: bench_idle [--seconds N] [--plixa PATH] [--sim PATH] "
+                         "[--worker-only]\n");
             return 2;
         }
     }
@@ -453,6 +462,10 @@ int main(int argc, char** argv) {
     }
     signal(SIGPIPE, SIG_IGN);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
+    if (workerOnly) {
+        workerAtRates(measureSeconds);
+        return 0;
+    }
 
     char pattern[] = "/tmp/plixa-bench-idle-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
