@@ -296,8 +296,10 @@ bool MainWindow::writeMethod() {
         const int reason = errno;
         s.closeAfterSave = 0;
         std::string text = "The method could not be saved.";
-        if (reason != 0)
-            text += "\n" + std::error_code(reason, std::generic_category()).message();
+        if (reason != 0) {
+            text += '\n';
+            text += std::error_code(reason, std::generic_category()).message();
+        }
         ui().messageBox(self_, text, "Error", MessageButtons::ok);
         return false;
     }
