@@ -72,6 +72,12 @@ int openLocked(const std::string& path, std::string& reason) {
         reason = describedPath(path) + ": " + std::strerror(error);
         return -1;
     }
+    // A file or a device that is no terminal would take every line and never answer.
+    if (::isatty(fd) == 0) {
+        reason = describedPath(path) + ": not a serial line";
+        ::close(fd);
+        return -1;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         reason = describedPath(path) + ": " +

@@ -274,6 +274,12 @@ TEST_F(SerialPortTest, FailedOpenSaysWhy) {
 
     EXPECT_EQ(openPort(50, baud9600, reason), nullptr);
     EXPECT_FALSE(reason.empty());
+
+    // A character device that is no terminal is neither opened nor offered.
+    ASSERT_TRUE(map.link(31, "/dev/null"));
+    EXPECT_EQ(openPort(31, baud9600, reason), nullptr);
+    EXPECT_NE(reason.find("not a serial line"), std::string::npos) << reason;
+    EXPECT_EQ(probePort(31), 0);
 }
 
 // A pulled adapter comes back as a new device behind the same name.
