@@ -220,7 +220,7 @@ ProgramRun startPlixa(const std::string& plixa, const std::vector<std::string>& 
     if (pipe(fds) != 0) {
         return {};
     }
-    env["PLIXA_STARTUP_MARKER"] = "1";
+    env["PLIXA_STARTUP_MARKER"].assign(1, '1');  // GCC 12 -O3 misreads the plain assignment
     std::vector<std::string> args{plixa};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     ProgramRun run;
