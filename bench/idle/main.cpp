@@ -328,8 +328,10 @@ class Talker {
                     chunk.push_back(text[at]);
                     at = (at + 1) % text.size();
                 }
-                if (!chunk.empty()) {
-                    (void)write(fd_, chunk.data(), chunk.size());
+                // A full pty buffer drops the chunk: the rate is only a load, not a record.
+                if (!chunk.empty() && write(fd_, chunk.data(), chunk.size()) < 0 &&
+                    errno != EAGAIN) {
+                    std::perror("talker write");
                 }
             }
         });
