@@ -19,6 +19,7 @@
 #include "tests/support/pty_pair.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/shared_state.h"
+#include "tests/support/sim_ports.h"
 
 namespace plixa {
 namespace {
@@ -29,7 +30,6 @@ using testing::SharedStateTest;
 using Lines = std::vector<std::string>;
 
 constexpr WindowHandle methodWin = 7;
-constexpr int baud9600 = 6;
 
 bool eventually(const std::function<bool()>& done,
                 std::chrono::seconds limit = std::chrono::seconds(30)) {
@@ -50,17 +50,7 @@ class MethodBenchTest : public SharedStateTest {
   protected:
     void SetUp() override {
         SharedStateTest::SetUp();
-        SimOptions options;
-        options.portDir = ports.dir();
-        options.speedFactor = 20;
-        bench = std::make_unique<SimBench>(options);
-        std::string error;
-        ASSERT_TRUE(bench->start(error)) << error;
-        instrumentState.pumpPort.handle.store(openPort(0, baud9600));
-        instrumentState.valvePort.handle.store(openPort(1, baud9600));
-        ASSERT_TRUE(instrumentState.pumpPort.isOpen());
-        ASSERT_TRUE(instrumentState.valvePort.isOpen());
-        calibrate(0);
+        ASSERT_NO_FATAL_FAILURE(testing::attachSimBench(ports.dir(), bench));
 
         ui.controlAnswer = [this](WindowHandle, int id, ControlRequest request, int value) {
             if (id == methodStepListId && request == ControlRequest::setSelection) {
