@@ -27,12 +27,14 @@
 #include <vector>
 
 #include "app/instrument_state.h"
+#include "bench/support/raw_pty.h"
 #include "comm/io_worker.h"
 #include "comm/serial_port.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using plixa::bench::openRawPtyMaster;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -289,19 +291,7 @@ class QuietUi final : public plixa::UiBridge {
 // The instrument side of a pseudo-terminal that sends text lines at a steady byte rate.
 class Talker {
   public:
-    Talker() {
-        fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        char name[128] = {};
-        termios raw{};
-        if (fd_ < 0 || grantpt(fd_) != 0 || unlockpt(fd_) != 0 ||
-            ptsname_r(fd_, name, sizeof name) != 0 || tcgetattr(fd_, &raw) != 0) {
-            std::perror("pseudo-terminal");
-            std::exit(1);
-        }
-        cfmakeraw(&raw);
-        tcsetattr(fd_, TCSANOW, &raw);
-        slave_ = name;
-    }
+    Talker() { fd_ = openRawPtyMaster(slave_); }
     ~Talker() {
         stop();
         close(fd_);

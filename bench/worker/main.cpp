@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/instrument_state.h"
+#include "bench/support/raw_pty.h"
 #include "comm/io_worker.h"
 #include "comm/line_queue.h"
 #include "comm/serial_port.h"
@@ -29,6 +30,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using plixa::bench::openRawPtyMaster;
 using namespace plixa;
 
 constexpr WindowHandle benchTestWindow = 1;
@@ -85,19 +87,7 @@ class CycleClock final : public UiBridge {
 // answers every line at once the way the controller does.
 class Peer {
   public:
-    explicit Peer(bool answers) : answers_(answers) {
-        fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        char name[128] = {};
-        termios raw{};
-        if (fd_ < 0 || grantpt(fd_) != 0 || unlockpt(fd_) != 0 ||
-            ptsname_r(fd_, name, sizeof name) != 0 || tcgetattr(fd_, &raw) != 0) {
-            std::perror("pseudo-terminal");
-            std::exit(1);
-        }
-        cfmakeraw(&raw);
-        tcsetattr(fd_, TCSANOW, &raw);
-        slave_ = name;
-    }
+    explicit Peer(bool answers) : answers_(answers) { fd_ = openRawPtyMaster(slave_); }
     ~Peer() {
         stop();
         ::close(fd_);
