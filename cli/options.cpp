@@ -42,7 +42,8 @@ ParseResult refused(std::string why) {
 
 ParseResult readWords(const CommandSpec& command, const std::vector<std::string>& args,
                       Words& words) {
-    // CLI11 would take `--flag=value` as a value for the flag; a flag takes none.
+    // CLI11 would take `--flag=value` as a value for the flag, and the word after `--option=`
+    // as the option's value.
     for (const std::string& word : args) {
         if (word == "--")
             break;
@@ -52,6 +53,8 @@ ParseResult readWords(const CommandSpec& command, const std::vector<std::string>
         const OptionSpec* option = findOption(command, std::string_view(word).substr(2, eq - 2));
         if (option && !option->value)
             return refused(dashed(*option) + " takes no value");
+        if (option && eq + 1 == word.size())
+            return refused(dashed(*option) + " needs a value (" + option->value + ")");
     }
 
     CLI::App app;
@@ -62,8 +65,7 @@ ParseResult readWords(const CommandSpec& command, const std::vector<std::string>
         std::string names = dashed(option);
         if (std::strcmp(option.name, "help") == 0)
             names = "-h," + names;
-        CLI::Option* o =
-            option.value ? app.add_option(names)->expected(0, 1) : app.add_flag(names);
+        CLI::Option* o = option.value ? app.add_option(names)->expected(0, 1) : app.add_flag(names);
         o->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
         added.emplace_back(&option, o);
     }
@@ -136,10 +138,8 @@ bool readWholeNumber(const std::string& option, const std::string& text, long lo
                      long& value, std::string& error) {
     long n = 0;
     const char* end = text.data() + text.size();
-    const bool digits =
-        !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        });
+    const bool digits = !text.empty() && std::all_of(text.begin(), text.end(),
+                                                     [](char c) { return c >= '0' && c <= '9'; });
     const auto [stop, ec] = std::from_chars(text.data(), end, n);
     if (!digits || ec != std::errc() || stop != end || n < lo || n > hi) {
         error = option + " takes a whole number from " + std::to_string(lo) + " to " +
@@ -176,8 +176,8 @@ bool readDecimal(const std::string& option, const std::string& text, double lo, 
     // from_chars, unlike strtod, reads a point whatever the locale says.
     const auto [stop, ec] = std::from_chars(text.data(), end, f, std::chars_format::fixed);
     if (!wellFormed || ec != std::errc() || stop != end || !(f >= lo && f <= hi)) {
-        error = option + " takes a number from " + lowText + " to " + highText + ", not '" +
-                text + "'";
+        error =
+            option + " takes a number from " + lowText + " to " + highText + ", not '" + text + "'";
         return false;
     }
     value = f;
@@ -251,16 +251,18 @@ const CommandSpec& plixaCommand() {
         "rehearses (--simulate) a method from the command line, without a window.\n\n",
         {
             {"simulate", nullptr, "run against a simulated pump and valve instead of the ports"},
-            {"folder", "DIR", "start in DIR (made when missing): setup.txt is read and saved there"},
+            {"folder", "DIR",
+             "start in DIR (made when missing): setup.txt is read and saved there"},
             {"log", "FILE", "append everything written to and read from the instruments to FILE"},
-            {"ports", nullptr, "list the serial devices and the COM names that reach them, and end"},
+            {"ports", nullptr,
+             "list the serial devices and the COM names that reach them, and end"},
             {"map-port", "COMn", "followed by DEVICE: make COMn lead to DEVICE, and end"},
             {"unmap-port", "COMn", "let COMn lead to its built-in device again, and end"},
             {"version", nullptr, "print the version, and end"},
             {"help", nullptr, "print this help, and end"},
         },
         "DEVICE is a path, or a name in /dev such as ttyUSB0. A value that begins with '-' is\n"
-        "given as --option=VALUE.\n"};
+        "joined to its option with '=' (--log=-x.log).\n"};
     return command;
 }
 
@@ -275,8 +277,8 @@ ParseResult parsePlixaOptions(const std::vector<std::string>& args, PlixaOptions
     options.log = words.value("log");
     options.mapPort = words.value("map-port");
     options.unmapPort = words.value("unmap-port");
-    const int tools = int(options.ports) + int(words.given("map-port")) +
-                      int(words.given("unmap-port"));
+    const int tools =
+        int(options.ports) + int(words.given("map-port")) + int(words.given("unmap-port"));
     if (tools > 1)
         return refused("--ports, --map-port and --unmap-port go alone");
     for (const std::string* name : {&options.mapPort, &options.unmapPort})
@@ -400,8 +402,8 @@ ParseResult parseSimOptions(const std::vector<std::string>& args, SimOptions& op
             continue;
         const std::string& text = words.value(name);
         if (text != "none" && !isComName(text))
-            return refused(std::string("--") + name + " takes COM1 to COM50 or none, not '" +
-                           text + "'");
+            return refused(std::string("--") + name + " takes COM1 to COM50 or none, not '" + text +
+                           "'");
         (std::strcmp(name, "pump") == 0 ? options.pumpPort : options.valvePort) =
             text == "none" ? std::string() : text;
     }
@@ -409,8 +411,7 @@ ParseResult parseSimOptions(const std::vector<std::string>& args, SimOptions& op
         const std::string& text = words.value("valve-kind");
         if (!readChoice("--valve-kind", text, {"multi", "two"}, error))
             return refused(error);
-        options.valveKind =
-            text == "two" ? SimValveKind::twoPosition : SimValveKind::multiPosition;
+        options.valveKind = text == "two" ? SimValveKind::twoPosition : SimValveKind::multiPosition;
     }
     long n = 0;
     if (words.given("valve-positions")) {
@@ -419,13 +420,12 @@ ParseResult parseSimOptions(const std::vector<std::string>& args, SimOptions& op
         options.valvePositions = static_cast<int>(n);
     }
     if (words.given("valve-step-ms")) {
-        if (!readWholeNumber("--valve-step-ms", words.value("valve-step-ms"), 1, 600000, n,
-                             error))
+        if (!readWholeNumber("--valve-step-ms", words.value("valve-step-ms"), 1, 600000, n, error))
             return refused(error);
         options.valveStepMs = n;
     }
-    if (words.given("speed") && !readDecimal("--speed", words.value("speed"), 0.01, 100000.0,
-                                             options.speedFactor, error))
+    if (words.given("speed") &&
+        !readDecimal("--speed", words.value("speed"), 0.01, 100000.0, options.speedFactor, error))
         return refused(error);
     const std::pair<const char*, std::vector<SimFault*>> faults[] = {
         {"fault", {&options.pumpFault, &options.valveFault}},
