@@ -60,15 +60,19 @@ int badUsage(const std::string& why) {
 int runPortTool(const plixa::PlixaOptions& options) {
     std::string message;
     if (options.ports) {
-        std::fputs(plixa::formatPorts(plixa::describePorts()).c_str(), stdout);
+        std::fputs(plixa::formatPorts(plixa::overviewPorts()).c_str(), stdout);
         return 0;
     }
     const std::string& name = options.mapPort.empty() ? options.unmapPort : options.mapPort;
     if (!plixa::isPortName(name))
         return badUsage("'" + name + "' is not a port name (COM1 to COM50)");
-    const bool done = options.mapPort.empty() ? plixa::unmapPort(name, message)
-                                              : plixa::mapPort(name, options.mapDevice, message);
+    std::vector<std::string> notes;
+    const bool done = options.mapPort.empty()
+                          ? plixa::unmapPort(name, message)
+                          : plixa::mapPort(name, options.mapDevice, message, notes);
     std::fprintf(done ? stdout : stderr, "%s%s\n", done ? "" : "plixa: ", message.c_str());
+    for (const std::string& note : notes)
+        std::fprintf(stderr, "plixa: %s\n", note.c_str());
     return done ? 0 : 1;
 }
 
@@ -139,8 +143,8 @@ int main(int argc, char** argv) {
     plixa::PlixaOptions options;
     const plixa::ParseResult parsed =
         plixa::parsePlixaOptions(std::vector<std::string>(argv + 1, argv + argc), options);
-    if (const int code = plixa::finishParse(plixa::plixaCommand(), parsed, stdout, stderr,
-                                            usageError);
+    if (const int code =
+            plixa::finishParse(plixa::plixaCommand(), parsed, stdout, stderr, usageError);
         code >= 0)
         return code;
     if (options.ports || !options.mapPort.empty() || !options.unmapPort.empty())

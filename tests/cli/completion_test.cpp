@@ -26,9 +26,8 @@ std::set<std::string> offered(const std::string& file, const std::string& functi
         "_filedir() { COMPREPLY=(FILES); }\n"
         "compopt() { :; }\n"
         "source '" PLIXA_SOURCE_DIR "/packaging/completion/" +
-        file + "' || exit 1\nCOMP_WORDS=(" + words +
-        ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n" + function +
-        "\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
+        file + "' || exit 1\nCOMP_WORDS=(" + words + ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n" +
+        function + "\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
     const bool written = ::write(fd, script.data(), script.size()) == ssize_t(script.size());
     ::close(fd);
     std::set<std::string> found;
@@ -58,8 +57,7 @@ std::set<std::string> optionsOf(const CommandSpec& command) {
 TEST(CompletionTest, OffersEveryOptionOfEachCommandAndNothingElse) {
     EXPECT_EQ(offered("plixa", "_plixa", "plixa -"), optionsOf(plixaCommand()));
     EXPECT_EQ(offered("plixa", "_plixa", "plixa run --quiet -"), optionsOf(runCommandSpec()));
-    EXPECT_EQ(offered("plixa-sim", "_plixa_sim", "plixa-sim --replace -"),
-              optionsOf(simCommand()));
+    EXPECT_EQ(offered("plixa-sim", "_plixa_sim", "plixa-sim --replace -"), optionsOf(simCommand()));
 }
 
 TEST(CompletionTest, OffersTheValuesTheParserTakes) {

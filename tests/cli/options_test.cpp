@@ -43,7 +43,8 @@ TEST(CommandLineTest, TheThreeCommandsAcceptAndRefuseByTheSameRules) {
         {Command::plixa, {"--map-port=COM50", "ttyUSB0"}, nullptr},
         {Command::plixa, {"--folder=-dash"}, nullptr},
         {Command::run, {"--simulate", "--speed", "0.5", "m.pmf"}, nullptr},
-        {Command::run, {"--simulate", "--speed=.5", "--repeat=3", "--events", "ask", "m.pmf"},
+        {Command::run,
+         {"--simulate", "--speed=.5", "--repeat=3", "--events", "ask", "m.pmf"},
          nullptr},
         {Command::run, {"--", "-odd.pmf"}, nullptr},
         {Command::sim, {"--speed", "100", "--pump", "none", "--valve-positions", "2"}, nullptr},
@@ -67,14 +68,17 @@ TEST(CommandLineTest, TheThreeCommandsAcceptAndRefuseByTheSameRules) {
         {Command::sim, {"--port-dir="}, "--port-dir needs a value (DIR)"},
         {Command::plixa, {"--simulate=1"}, "--simulate takes no value"},
         {Command::run, {"--quiet=yes", "m.pmf"}, "--quiet takes no value"},
-        {Command::run, {"--repeat", "2", "--repeat", "3", "m.pmf"},
+        {Command::run,
+         {"--repeat", "2", "--repeat", "3", "m.pmf"},
          "--repeat is given more than once"},
 
         // Numbers are digits, with a point for decimals; nothing else is read into them.
-        {Command::run, {"--simulate", "--speed", "0,5", "m.pmf"},
+        {Command::run,
+         {"--simulate", "--speed", "0,5", "m.pmf"},
          "--speed 0,5: use a point for decimals (0.5)"},
         {Command::sim, {"--speed", "0,5"}, "--speed 0,5: use a point for decimals (0.5)"},
-        {Command::run, {"--simulate", "--speed", "0x10", "m.pmf"},
+        {Command::run,
+         {"--simulate", "--speed", "0x10", "m.pmf"},
          "--speed takes a number from 0.01 to 100000, not '0x10'"},
         {Command::sim, {"--speed", "0x10"}, "--speed takes a number from 0.01 to 100000"},
         {Command::run, {"--simulate", "--speed", " 100", "m.pmf"}, "not ' 100'"},
@@ -82,7 +86,8 @@ TEST(CommandLineTest, TheThreeCommandsAcceptAndRefuseByTheSameRules) {
         {Command::run, {"--simulate", "--speed", "1e3", "m.pmf"}, "not '1e3'"},
         {Command::run, {"--simulate", "--speed", "inf", "m.pmf"}, "not 'inf'"},
         {Command::sim, {"--speed", "0"}, "--speed takes a number from 0.01 to 100000, not '0'"},
-        {Command::run, {"--repeat", " +2", "m.pmf"},
+        {Command::run,
+         {"--repeat", " +2", "m.pmf"},
          "--repeat takes a whole number from 1 to 1000000, not ' +2'"},
         {Command::run, {"--repeat", "+2", "m.pmf"}, "not '+2'"},
         {Command::run, {"--repeat", "2.0", "m.pmf"}, "not '2.0'"},
@@ -129,8 +134,9 @@ TEST(CommandLineTest, ValuesReachTheOptionsUnchangedWhateverTheirBytes) {
               ParseOutcome::go);
     EXPECT_EQ(plixa.folder, "x\xff");
     EXPECT_EQ(plixa.log, "l\xfe\x80 .log");
-    ASSERT_EQ(parsePlixaOptions({"--map-port", "COM2", "/dev/serial/by-id/usb-\xe9"}, plixa).outcome,
-              ParseOutcome::go);
+    ASSERT_EQ(
+        parsePlixaOptions({"--map-port", "COM2", "/dev/serial/by-id/usb-\xe9"}, plixa).outcome,
+        ParseOutcome::go);
     EXPECT_EQ(plixa.mapPort, "COM2");
     EXPECT_EQ(plixa.mapDevice, "/dev/serial/by-id/usb-\xe9");
 
@@ -193,10 +199,9 @@ Printed finish(const CommandSpec& command, const ParseResult& result) {
 }
 
 TEST(CommandLineTest, OneStyleOfMessageAndHelpThatListsMinusH) {
-    const std::pair<const CommandSpec*, Command> commands[] = {
-        {&plixaCommand(), Command::plixa},
-        {&runCommandSpec(), Command::run},
-        {&simCommand(), Command::sim}};
+    const std::pair<const CommandSpec*, Command> commands[] = {{&plixaCommand(), Command::plixa},
+                                                               {&runCommandSpec(), Command::run},
+                                                               {&simCommand(), Command::sim}};
     for (const auto& [spec, command] : commands) {
         SCOPED_TRACE(spec->program);
         const Printed bad = finish(*spec, parse(command, {"--bogus"}));
