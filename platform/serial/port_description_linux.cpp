@@ -27,7 +27,8 @@ fs::path ttyFolder(const std::string& path, const DeviceFolders& folders) {
         fs::exists(classFolder / real.filename(), ec))
         return classFolder / real.filename();
     const fs::path given(path);
-    if (given.parent_path() == fs::path(folders.dev) && fs::exists(classFolder / given.filename(), ec))
+    if (given.parent_path() == fs::path(folders.dev) &&
+        fs::exists(classFolder / given.filename(), ec))
         return classFolder / given.filename();
     return {};
 }
