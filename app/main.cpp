@@ -6,8 +6,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <QCommandLineParser>
-#include <QStringList>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,12 +14,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/instrument_state.h"
 #include "app/main_window.h"
 #include "app/port_tools.h"
 #include "app/run_command.h"
-#include "app/version.h"
+#include "cli/options.h"
 #include "comm/io_worker.h"
 #include "comm/traffic_log.h"
 #include "platform/gui/qt/qt_toolkit.h"
@@ -52,130 +51,28 @@ Subcommand findSubcommand(std::string_view name) {
     return {};
 }
 
-// ---- Options: a row in this table, a field in Options, and a line in readOptions.
-struct OptionRow {
-    const char* name;
-    const char* valueName;  // null for a flag
-    const char* help;
-};
-
-constexpr OptionRow optionRows[] = {
-    {"simulate", nullptr, "run against a simulated pump and valve instead of the serial ports"},
-    {"folder", "DIR", "start in DIR (made when missing): setup.txt is read and saved there"},
-    {"log", "FILE", "append everything written to and read from the instruments to FILE"},
-    {"ports", nullptr, "list COM1..COM50 with their devices, and end"},
-    {"map-port", "COMn", "followed by DEVICE: make COMn lead to DEVICE, and end"},
-    {"unmap-port", "COMn", "let COMn lead to its built-in device again, and end"},
-    {"version", nullptr, "print the version, and end"},
-    {"help", nullptr, "print this help, and end"},
-};
-
-struct Options {
-    bool simulate = false;
-    std::string folder;
-    std::string log;
-    bool ports = false;
-    std::string mapPort;  // with mapDevice
-    std::string mapDevice;
-    std::string unmapPort;
-};
-
-std::string helpText() {
-    std::string text =
-        "usage: plixa [--simulate] [--folder DIR] [--log FILE]\n"
-        "       plixa --ports | --map-port COMn DEVICE | --unmap-port COMn\n"
-        "       plixa run [options] METHOD.pmf   (see plixa run --help)\n"
-        "Runs the liquid-handling bench; setup.txt is in the start folder. 'plixa run' runs or\n"
-        "rehearses (--simulate) a method from the command line, without a window.\n\n";
-    for (const OptionRow& row : optionRows) {
-        std::string left = std::string("  --") + row.name;
-        if (row.valueName)
-            left += std::string(" ") + row.valueName;
-        if (left.size() < 22)
-            left.resize(22, ' ');
-        else
-            left += "  ";
-        text += left + row.help + "\n";
-    }
-    return text;
-}
-
-std::string toText(const QString& value) {
-    return value.toLocal8Bit().toStdString();
-}
-
 int badUsage(const std::string& why) {
-    std::fprintf(stderr, "plixa: %s\nTry 'plixa --help'.\n", why.c_str());
-    return usageError;
-}
-
-// Fills options; -1 to go on, else the exit code (help, version, bad usage).
-int readOptions(int argc, char** argv, Options& options) {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    QCommandLineParser parser;
-    for (const OptionRow& row : optionRows) {
-        QStringList names{QString::fromLatin1(row.name)};
-        if (std::strcmp(row.name, "help") == 0)
-            names.prepend(QStringLiteral("h"));
-        QCommandLineOption option(names, QString::fromLatin1(row.help));
-        if (row.valueName)
-            option.setValueName(QString::fromLatin1(row.valueName));
-        parser.addOption(option);
-    }
-    if (!parser.parse(arguments))
-        return badUsage(toText(parser.errorText()));
-    if (parser.isSet(QStringLiteral("help"))) {
-        std::fputs(helpText().c_str(), stdout);
-        return 0;
-    }
-    if (parser.isSet(QStringLiteral("version"))) {
-        std::printf("plixa %s\n", plixa::programVersion);
-        return 0;
-    }
-    auto value = [&parser](const char* name) {
-        return toText(parser.value(QString::fromLatin1(name)));
-    };
-    options.simulate = parser.isSet(QStringLiteral("simulate"));
-    options.folder = value("folder");
-    options.ports = parser.isSet(QStringLiteral("ports"));
-    options.mapPort = value("map-port");
-    options.unmapPort = value("unmap-port");
-    if (parser.isSet(QStringLiteral("folder")) && options.folder.empty())
-        return badUsage("--folder needs a folder");
-    options.log = value("log");
-    if (parser.isSet(QStringLiteral("log")) && options.log.empty())
-        return badUsage("--log needs a file name");
-
-    const int tools = int(options.ports) + int(parser.isSet(QStringLiteral("map-port"))) +
-                      int(parser.isSet(QStringLiteral("unmap-port")));
-    if (tools > 1)
-        return badUsage("--ports, --map-port and --unmap-port go alone");
-    QStringList rest = parser.positionalArguments();
-    if (parser.isSet(QStringLiteral("map-port"))) {
-        if (rest.size() != 1)
-            return badUsage("--map-port needs COMn and then DEVICE");
-        options.mapDevice = toText(rest.takeFirst());
-    }
-    if (!rest.isEmpty())
-        return badUsage("unexpected argument '" + toText(rest.first()) + "'");
-    return -1;
+    return plixa::finishParse(plixa::plixaCommand(), {plixa::ParseOutcome::refused, why}, stdout,
+                              stderr, usageError);
 }
 
 // ---- The tools that end without a window.
-int runPortTool(const Options& options) {
+int runPortTool(const plixa::PlixaOptions& options) {
     std::string message;
     if (options.ports) {
-        std::fputs(plixa::formatPorts(plixa::describePorts()).c_str(), stdout);
+        std::fputs(plixa::formatPorts(plixa::overviewPorts()).c_str(), stdout);
         return 0;
     }
     const std::string& name = options.mapPort.empty() ? options.unmapPort : options.mapPort;
     if (!plixa::isPortName(name))
         return badUsage("'" + name + "' is not a port name (COM1 to COM50)");
-    const bool done = options.mapPort.empty() ? plixa::unmapPort(name, message)
-                                              : plixa::mapPort(name, options.mapDevice, message);
+    std::vector<std::string> notes;
+    const bool done = options.mapPort.empty()
+                          ? plixa::unmapPort(name, message)
+                          : plixa::mapPort(name, options.mapDevice, message, notes);
     std::fprintf(done ? stdout : stderr, "%s%s\n", done ? "" : "plixa: ", message.c_str());
+    for (const std::string& note : notes)
+        std::fprintf(stderr, "plixa: %s\n", note.c_str());
     return done ? 0 : 1;
 }
 
@@ -243,8 +140,12 @@ int main(int argc, char** argv) {
             return run(argc - 1, argv + 1);
         return badUsage(std::string("unknown command '") + argv[1] + "'");
     }
-    Options options;
-    if (const int code = readOptions(argc, argv, options); code >= 0)
+    plixa::PlixaOptions options;
+    const plixa::ParseResult parsed =
+        plixa::parsePlixaOptions(std::vector<std::string>(argv + 1, argv + argc), options);
+    if (const int code =
+            plixa::finishParse(plixa::plixaCommand(), parsed, stdout, stderr, usageError);
+        code >= 0)
         return code;
     if (options.ports || !options.mapPort.empty() || !options.unmapPort.empty())
         return runPortTool(options);

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-DeviceState probe(const std::string& device) {
+// What opening the device finds; error is the open's errno when it failed.
+DeviceState probe(const std::string& device, int* error = nullptr) {
     struct stat info {};
     if (::stat(device.c_str(), &info) != 0)
         return DeviceState::missing;
@@ -30,6 +31,8 @@ DeviceState probe(const std::string& device) {
         return DeviceState::notCharDevice;
     const int fd = ::open(device.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
+        if (error)
+            *error = errno;
         switch (errno) {
             case EACCES:
             case EPERM:
@@ -40,6 +43,11 @@ DeviceState probe(const std::string& device) {
                 return DeviceState::missing;  // ENXIO, ENODEV: a node without a device
         }
     }
+    // The opener's own test: a device that is no terminal is refused.
+    if (::isatty(fd) == 0) {
+        ::close(fd);
+        return DeviceState::notSerialLine;
+    }
     DeviceState state = DeviceState::free;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
         state = errno == EWOULDBLOCK ? DeviceState::inUse : DeviceState::free;
@@ -49,27 +57,14 @@ DeviceState probe(const std::string& device) {
     return state;
 }
 
-std::vector<std::string> stableNamesOf(const std::string& device, const std::string& byIdFolder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    const fs::path target = fs::canonical(device, ec);
-    if (ec)
-        return names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(byIdFolder, ec)) {
-        std::error_code each;
-        if (fs::canonical(entry.path(), each) == target && !each)
-            names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 const char* stateText(DeviceState state) {
     switch (state) {
         case DeviceState::missing:
             return "missing";
         case DeviceState::notCharDevice:
             return "not a character device";
+        case DeviceState::notSerialLine:
+            return "not a serial line";
         case DeviceState::noAccess:
             return "no access";
         case DeviceState::inUse:
@@ -98,13 +93,53 @@ bool makePortFolder(const std::string& folder, std::string& message) {
     return true;
 }
 
+// The device a path leads to, for comparing two names: links followed where they lead
+// somewhere, else the path as written.
+std::string sameDeviceKey(const fs::path& path) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(path, ec);
+    return ec ? path.lexically_normal().string() : real.string();
+}
+
+// "COM3-COM16, COM18": runs of consecutive names shortened.
+std::string nameRanges(const PortsOverview& overview, const std::vector<std::size_t>& indexes) {
+    std::string text;
+    for (std::size_t i = 0; i < indexes.size();) {
+        std::size_t j = i;
+        while (j + 1 < indexes.size() && indexes[j + 1] == indexes[j] + 1)
+            ++j;
+        text += (text.empty() ? "" : ", ") + overview.ports[indexes[i]].name;
+        if (j > i)
+            text += "-" + overview.ports[indexes[j]].name;
+        i = j + 1;
+    }
+    return text;
+}
+
+std::string describeLine(const PortDescription& d) {
+    std::string line;
+    if (!d.usbVendorId.empty()) {
+        line = "USB " + d.usbVendorId + ":" + d.usbProductId;
+        for (const std::string* text : {&d.manufacturer, &d.product})
+            if (!text->empty())
+                line += " " + *text;
+        if (!d.serial.empty())
+            line += ", serial " + d.serial;
+    } else if (d.pseudoTerminal) {
+        line = "pseudo-terminal";
+    }
+    if (!d.driver.empty())
+        line += (line.empty() ? "driver " : ", driver ") + d.driver;
+    return line;
+}
+
 }  // namespace
 
 bool isPortName(std::string_view portName) {
     return !builtInDevicePath(portName).empty();
 }
 
-std::vector<PortReport> describePorts(const std::string& byIdFolder) {
+std::vector<PortReport> describePorts() {
     std::vector<PortReport> ports;
     const std::string folder = portMapFolder();
     for (int n = 1; n <= portCount; ++n) {
@@ -120,38 +155,88 @@ std::vector<PortReport> describePorts(const std::string& byIdFolder) {
             port.device = path;
         }
         port.state = probe(path);
-        if (port.state != DeviceState::missing && port.state != DeviceState::notCharDevice)
-            port.stableNames = stableNamesOf(path, byIdFolder);
+        if (port.state != DeviceState::missing) {
+            const fs::path real = fs::canonical(path, ec);
+            port.resolved = ec ? path : real.string();
+        }
         ports.push_back(std::move(port));
     }
     return ports;
 }
 
-std::string formatPorts(const std::vector<PortReport>& ports) {
-    std::size_t width = 6;
-    for (const PortReport& port : ports)
-        width = std::max(width, port.device.size());
-    const std::string folder = portMapFolder();
-    std::string text = "port-map folder: " + (folder.empty() ? "none" : folder) + "\n";
-    text += "port   device" + std::string(width - 6 + 2, ' ') + "from   state\n";
-    for (const PortReport& port : ports) {
-        std::string line = port.name;
-        line.resize(7, ' ');
-        line += port.device;
-        line.resize(7 + width + 2, ' ');
-        line += port.fromLink ? "link   " : "table  ";
-        line += stateText(port.state);
-        if (!port.stableNames.empty()) {
-            line += "  by-id:";
-            for (const std::string& name : port.stableNames)
-                line += " " + name;
+PortsOverview overviewPorts(const DeviceFolders& folders) {
+    PortsOverview overview;
+    overview.folder = portMapFolder();
+    overview.ports = describePorts();
+    // By the device itself; described by the first name that reaches it, which may be the one
+    // the system knows it by.
+    const auto deviceFor = [&](const std::string& path, const std::string& named) -> DeviceReport& {
+        for (DeviceReport& device : overview.devices)
+            if (device.path == path)
+                return device;
+        DeviceReport device;
+        device.path = path;
+        device.state = probe(path);
+        device.description = describeSerialDevice(named, folders);
+        return overview.devices.emplace_back(std::move(device));
+    };
+    for (std::size_t i = 0; i < overview.ports.size(); ++i) {
+        const PortReport& port = overview.ports[i];
+        fs::path named(port.device);
+        if (named.is_relative())
+            named = fs::path(overview.folder) / named;
+        if (!port.resolved.empty())
+            deviceFor(port.resolved, named.string()).ports.push_back(i);
+        else if (port.fromLink)
+            overview.missingLinks.push_back(i);
+        else
+            overview.noDevice.push_back(i);
+    }
+    // Then the serial lines that no name reaches yet.
+    for (const std::string& present : presentSerialDevices(folders))
+        deviceFor(sameDeviceKey(present), present);
+    return overview;
+}
+
+std::string formatPorts(const PortsOverview& overview) {
+    std::string text =
+        "port-map folder: " + (overview.folder.empty() ? "none" : overview.folder) + "\n";
+    for (const DeviceReport& device : overview.devices) {
+        std::string line = device.path + "  " + stateText(device.state) + "  ";
+        if (device.ports.empty()) {
+            line += "no COM name reaches it (plixa --map-port COMn " + device.path + ")";
+        } else {
+            line += "reached by";
+            const char* separator = " ";
+            for (std::size_t index : device.ports) {
+                const PortReport& port = overview.ports[index];
+                line += separator + port.name;
+                line += port.fromLink ? " (link " + port.device + ")" : " (table)";
+                separator = ", ";
+            }
         }
         text += line + "\n";
+        if (const std::string about = describeLine(device.description); !about.empty())
+            text += "    " + about + "\n";
+        for (const std::string& name : device.description.byIdNames)
+            text += "    by-id: " + name + "\n";
     }
+    for (std::size_t index : overview.missingLinks) {
+        const PortReport& port = overview.ports[index];
+        text += port.name + " -> " + port.device + "  missing\n";
+    }
+    if (!overview.noDevice.empty())
+        text += "no device: " + nameRanges(overview, overview.noDevice) + "\n";
     return text;
 }
 
 bool mapPort(std::string_view portName, std::string_view device, std::string& message) {
+    std::vector<std::string> notes;
+    return mapPort(portName, device, message, notes);
+}
+
+bool mapPort(std::string_view portName, std::string_view device, std::string& message,
+             std::vector<std::string>& notes, const DeviceFolders& folders) {
     const std::string name(portName);
     if (!isPortName(portName)) {
         message = "'" + name + "' is not a port name (COM1 to COM50)";
@@ -163,17 +248,32 @@ bool mapPort(std::string_view portName, std::string_view device, std::string& me
         message = "no device given";
         return false;
     }
+    // A bare name is a device in /dev, as the system names them; "./name" is a relative path.
+    if (device.find('/') == std::string_view::npos)
+        given = fs::path(folders.dev) / given;
     // Absolute, but not resolved: a by-id name must stay one to follow its adapter.
     if (given.is_relative())
         given = fs::absolute(given, ec);
+    const bool byId = given.parent_path() == fs::path(folders.byId);
     struct stat info {};
-    if (::stat(given.c_str(), &info) != 0) {
-        message = given.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!S_ISCHR(info.st_mode)) {
+    int openError = 0;
+    const DeviceState state = probe(given.string(), &openError);
+    if (state == DeviceState::missing && ::stat(given.c_str(), &info) != 0) {
+        if (!byId) {
+            message = given.string() + ": " + std::strerror(errno);
+            return false;
+        }
+        notes.push_back("note: " + given.string() +
+                        " is missing now; the link works once that adapter is plugged in");
+    } else if (state == DeviceState::notCharDevice) {
         message = given.string() + " is not a character device";
         return false;
+    } else if (state == DeviceState::notSerialLine) {
+        message = given.string() + " is not a serial line";
+        return false;
+    } else if (state == DeviceState::noAccess || state == DeviceState::missing) {
+        notes.push_back("note: " + given.string() + " cannot be opened now (" +
+                        std::strerror(openError) + "), so it is not checked");
     }
     const std::string folder = portMapFolder();
     if (folder.empty()) {
@@ -198,6 +298,22 @@ bool mapPort(std::string_view portName, std::string_view device, std::string& me
         return false;
     }
     message = name + " -> " + given.string() + " (" + link + ")";
+    // One device serves one instrument: two names for it are most likely a slip.
+    const std::string key = sameDeviceKey(given);
+    for (int n = 1; n <= portCount; ++n) {
+        const std::string other = "COM" + std::to_string(n);
+        const fs::path otherLink = fs::path(folder) / other;
+        if (other == name || !fs::is_symlink(otherLink, ec))
+            continue;
+        fs::path target = fs::read_symlink(otherLink, ec);
+        if (ec)
+            continue;
+        if (target.is_relative())
+            target = fs::path(folder) / target;
+        if (sameDeviceKey(target) == key)
+            notes.push_back("warning: " + other + " leads to the same device (" + key +
+                            "); one device can serve one instrument only");
+    }
     return true;
 }
 

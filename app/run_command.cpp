@@ -22,6 +22,7 @@
 #include "app/instrument_state.h"
 #include "app/settings.h"
 #include "app/window_messages.h"
+#include "cli/options.h"
 #include "comm/error_window.h"
 #include "comm/io_worker.h"
 #include "comm/serial_port.h"
@@ -54,141 +55,6 @@ constexpr auto initLimit = std::chrono::seconds(120);
 constexpr auto drainLimit = std::chrono::seconds(5);
 constexpr auto settleLimit = std::chrono::seconds(30);
 constexpr double moveMarginMs = 20000.0;
-
-const char usageText[] =
-    "usage: plixa run [options] METHOD.pmf\n"
-    "  --folder DIR    read setup.txt in DIR instead of the current folder\n"
-    "  --init          download the pump's resident program first\n"
-    "  --repeat N      run the method N times (default 1)\n"
-    "  --events auto   release rows that wait for an operator event at once\n"
-    "  --quiet         print no line per step, only the summary\n"
-    "  --json          one JSON object per line and event, for other programs\n"
-    "  --simulate      rehearse on a simulated pump and valve (initialized first)\n"
-    "  --speed F       with --simulate: run the simulator F times faster (waits too)\n"
-    "  --log FILE      append everything written to and read from the instruments to FILE\n"
-    "exit status: 0 done, 1 not set up or cut off (simulator, log, end of input), 2 refused,\n"
-    "3 an instrument did not answer, 130/143 stopped by SIGINT/SIGTERM\n";
-
-struct RunOptions {
-    std::string method;
-    std::string folder;
-    std::string log;
-    bool init = false;
-    bool quiet = false;
-    bool json = false;
-    bool eventsAuto = false;
-    bool simulate = false;
-    int repeat = 1;
-    double speed = 1.0;
-    bool speedGiven = false;
-};
-
-bool parseRunOptions(const std::vector<std::string>& args, RunOptions& options,
-                     std::string& error) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string word = args[i];
-        std::optional<std::string> attached;
-        if (word.rfind("--", 0) == 0) {
-            const std::size_t eq = word.find('=');
-            if (eq != std::string::npos) {
-                attached = word.substr(eq + 1);
-                word.resize(eq);
-            }
-        }
-        const auto value = [&](std::string& out) {
-            if (attached) {
-                out = *attached;
-                return true;
-            }
-            if (i + 1 >= args.size()) {
-                error = word + " needs a value";
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
-        const auto noValue = [&] {
-            if (attached)
-                error = word + " takes no value";
-            return !attached;
-        };
-        std::string text;
-        if (word == "--folder") {
-            if (!value(options.folder))
-                return false;
-        } else if (word == "--log") {
-            if (!value(options.log))
-                return false;
-            if (options.log.empty()) {
-                error = "--log needs a file name";
-                return false;
-            }
-        } else if (word == "--init") {
-            if (!noValue())
-                return false;
-            options.init = true;
-        } else if (word == "--quiet") {
-            if (!noValue())
-                return false;
-            options.quiet = true;
-        } else if (word == "--json") {
-            if (!noValue())
-                return false;
-            options.json = true;
-        } else if (word == "--simulate") {
-            if (!noValue())
-                return false;
-            options.simulate = true;
-        } else if (word == "--events") {
-            if (!value(text))
-                return false;
-            if (text != "auto" && text != "ask") {
-                error = "--events takes auto or ask";
-                return false;
-            }
-            options.eventsAuto = text == "auto";
-        } else if (word == "--repeat") {
-            if (!value(text))
-                return false;
-            char* end = nullptr;
-            errno = 0;
-            const long n = std::strtol(text.c_str(), &end, 10);
-            if (text.empty() || *end != '\0' || errno != 0 || n < 1 || n > 1000000) {
-                error = "--repeat takes a whole number from 1";
-                return false;
-            }
-            options.repeat = static_cast<int>(n);
-        } else if (word == "--speed") {
-            if (!value(text))
-                return false;
-            char* end = nullptr;
-            const double f = std::strtod(text.c_str(), &end);
-            if (text.empty() || *end != '\0' || !(f >= 0.01 && f <= 100000.0)) {
-                error = "--speed takes a factor from 0.01 to 100000";
-                return false;
-            }
-            options.speed = f;
-            options.speedGiven = true;
-        } else if (word.rfind("-", 0) == 0 && word.size() > 1) {
-            error = "unknown option " + word;
-            return false;
-        } else if (options.method.empty()) {
-            options.method = args[i];
-        } else {
-            error = "one method file only";
-            return false;
-        }
-    }
-    if (options.method.empty()) {
-        error = "no method file given";
-        return false;
-    }
-    if (options.speedGiven && !options.simulate) {
-        error = "--speed needs --simulate";
-        return false;
-    }
-    return true;
-}
 
 // JSON strings: the 8-bit texts of method files are taken as Latin-1, so the output is always
 // valid UTF-8 whatever bytes a file holds.
@@ -1210,17 +1076,10 @@ int RunSession::run() {
 
 int runCommand(const std::vector<std::string>& args, const RunStreams& streams, RunReport* report) {
     RunOptions options;
-    std::string error;
-    for (const std::string& word : args) {
-        if (word == "--help" || word == "-h") {
-            std::fputs(usageText, streams.out);
-            return runExit::ok;
-        }
-    }
-    if (!parseRunOptions(args, options, error)) {
-        std::fprintf(streams.err, "plixa run: %s\n%s", error.c_str(), usageText);
-        return runExit::refused;
-    }
+    if (const int code = finishParse(runCommandSpec(), parseRunOptions(args, options), streams.out,
+                                     streams.err, runExit::refused);
+        code >= 0)
+        return code;
     SignalScope signals;
     RunSession session(options, streams, report);
     return session.run();

@@ -11,8 +11,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "app/version.h"
+#include "cli/options.h"
 #include "sim/sim_bench.h"
 
 namespace {
@@ -29,39 +30,6 @@ void poke() {
 void onSignal(int sig) {
     quitSignal = sig;
     poke();
-}
-
-const char usage[] =
-    "usage: plixa-sim [options]\n"
-    "  --port-dir DIR         folder for the COMn links (default: $PLIXA_PORT_DIR,\n"
-    "                         else $XDG_CONFIG_HOME/plixa/ports, else ~/.config/plixa/ports)\n"
-    "  --pump COMn|none       the pump's port (default COM1)\n"
-    "  --valve COMn|none      the valve's port (default COM2)\n"
-    "  --valve-kind multi|two multi-position (default) or two-position (A/B)\n"
-    "  --valve-positions N    positions of the multi-position valve, 2..16 (default 16)\n"
-    "  --valve-step-ms MS     time per step between neighbouring positions (default 100)\n"
-    "  --speed F              speed factor dividing every simulated duration (default 1)\n"
-    "  --fault MODE           fault mode of both instruments\n"
-    "  --pump-fault MODE      fault mode of the pump\n"
-    "  --valve-fault MODE     fault mode of the valve\n"
-    "  --replace              take over COMn links that are live or lead elsewhere\n"
-    "                         (without it only links of vanished pseudo-terminals are)\n"
-    "MODE: none | silent | drop:K | delay:MS | garbage:N | overlong:LEN | hangup[:MS]\n"
-    "While running, lines on standard input: \"pump MODE\", \"valve MODE\", \"state\".\n";
-
-bool parsePort(const char* arg, std::string& port) {
-    port = std::strcmp(arg, "none") == 0 ? std::string() : std::string(arg);
-    return true;
-}
-
-bool parseInt(const char* arg, long lo, long hi, long& value) {
-    char* end = nullptr;
-    const long v = std::strtol(arg, &end, 10);
-    if (end == arg || *end != '\0' || v < lo || v > hi) {
-        return false;
-    }
-    value = v;
-    return true;
 }
 
 void printState(const plixa::SimBench& bench) {
@@ -126,71 +94,11 @@ void handleCommand(plixa::SimBench& bench, std::string_view line) {
 
 int main(int argc, char** argv) {
     plixa::SimOptions options;
-    static const char* const valued[] = {
-        "--port-dir",      "--pump",  "--valve", "--valve-kind", "--valve-positions",
-        "--valve-step-ms", "--speed", "--fault", "--pump-fault", "--valve-fault"};
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view opt = argv[i];
-        if (opt == "--help" || opt == "-h") {
-            std::fputs(usage, stdout);
-            return 0;
-        }
-        if (opt == "--version") {
-            std::printf("plixa-sim %s\n", plixa::programVersion);
-            return 0;
-        }
-        if (opt == "--replace") {
-            options.replace = true;
-            continue;
-        }
-        bool known = false;
-        for (const char* name : valued) {
-            known = known || opt == name;
-        }
-        if (!known) {
-            std::fprintf(stderr, "plixa-sim: unknown option %s\n%s", argv[i], usage);
-            return 2;
-        }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "plixa-sim: %s needs a value\n%s", argv[i], usage);
-            return 2;
-        }
-        const char* arg = argv[++i];
-        long n = 0;
-        bool ok = true;
-        if (opt == "--port-dir") {
-            options.portDir = arg;
-            ok = *arg != '\0';
-        } else if (opt == "--pump") {
-            ok = parsePort(arg, options.pumpPort);
-        } else if (opt == "--valve") {
-            ok = parsePort(arg, options.valvePort);
-        } else if (opt == "--valve-kind") {
-            ok = std::strcmp(arg, "multi") == 0 || std::strcmp(arg, "two") == 0;
-            options.valveKind = std::strcmp(arg, "two") == 0 ? plixa::SimValveKind::twoPosition
-                                                             : plixa::SimValveKind::multiPosition;
-        } else if (opt == "--valve-positions") {
-            ok = parseInt(arg, 2, 16, n);
-            options.valvePositions = static_cast<int>(n);
-        } else if (opt == "--valve-step-ms") {
-            ok = parseInt(arg, 1, 600000, n);
-            options.valveStepMs = n;
-        } else if (opt == "--speed") {
-            char* end = nullptr;
-            options.speedFactor = std::strtod(arg, &end);
-            ok = end != arg && *end == '\0';
-        } else if (opt == "--fault") {
-            ok = plixa::parseSimFault(arg, options.pumpFault);
-            options.valveFault = options.pumpFault;
-        } else if (opt == "--pump-fault") {
-            ok = plixa::parseSimFault(arg, options.pumpFault);
-        } else {
-            ok = plixa::parseSimFault(arg, options.valveFault);
-        }
-        if (!ok) {
-            std::fprintf(stderr, "plixa-sim: bad value for %s: %s\n", argv[i - 1], arg);
-            return 2;
-        }
+    const plixa::ParseResult parsed =
+        plixa::parseSimOptions(std::vector<std::string>(argv + 1, argv + argc), options);
+    if (const int code = plixa::finishParse(plixa::simCommand(), parsed, stdout, stderr, 2);
+        code >= 0) {
+        return code;
     }
     // A folder the operator named in the environment is as explicit as --port-dir: it is not
     // made from the root down either.

@@ -152,11 +152,15 @@ TEST_F(ProgramTest, BadUsageEndsWithCodeTwoBeforeAnythingStarts) {
 }
 
 TEST_F(ProgramTest, PortToolsRunWithoutADisplay) {
-    EXPECT_EQ(run(PLIXA_PROGRAM, {"--map-port", "COM7", "/dev/null"}), 0);
-    EXPECT_EQ(fs::read_symlink(dir_ / "ports" / "COM7"), "/dev/null");
+    const std::string ahead = "/dev/serial/by-id/usb-Plixa_Absent_0-if00-port0";
+    EXPECT_EQ(run(PLIXA_PROGRAM, {"--map-port", "COM7", ahead}), 0);
+    EXPECT_EQ(fs::read_symlink(dir_ / "ports" / "COM7"), ahead);
+    EXPECT_NE(err().find("is missing now"), std::string::npos) << err();
     EXPECT_EQ(run(PLIXA_PROGRAM, {"--ports"}), 0);
-    EXPECT_NE(out().find("COM7   /dev/null"), std::string::npos) << out();
-    EXPECT_NE(out().find("COM8   /dev/ttyUSB7"), std::string::npos) << out();
+    EXPECT_NE(out().find("COM7 -> " + ahead + "  missing"), std::string::npos) << out();
+    EXPECT_NE(out().find("\nno device: "), std::string::npos) << out();  // one line
+    EXPECT_EQ(run(PLIXA_PROGRAM, {"--map-port", "COM7", "/dev/null"}), 1);
+    EXPECT_NE(err().find("/dev/null is not a serial line"), std::string::npos) << err();
     EXPECT_EQ(run(PLIXA_PROGRAM, {"--map-port", "COM7", dir_.string()}), 1);
     EXPECT_NE(err().find("not a character device"), std::string::npos);
     EXPECT_EQ(run(PLIXA_PROGRAM, {"--unmap-port", "COM7"}), 0);

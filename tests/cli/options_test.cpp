@@ -1,0 +1,230 @@
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace plixa {
+namespace {
+
+using Words = std::vector<std::string>;
+
+enum class Command { plixa, run, sim };
+
+ParseResult parse(Command command, const Words& args) {
+    PlixaOptions plixa;
+    RunOptions run;
+    SimOptions sim;
+    switch (command) {
+        case Command::plixa:
+            return parsePlixaOptions(args, plixa);
+        case Command::run:
+            return parseRunOptions(args, run);
+        case Command::sim:
+            return parseSimOptions(args, sim);
+    }
+    return {};
+}
+
+struct Case {
+    Command command;
+    Words args;
+    const char* refusal;  // null: accepted
+};
+
+TEST(CommandLineTest, TheThreeCommandsAcceptAndRefuseByTheSameRules) {
+    const Case cases[] = {
+        // Accepted as written, in either form of a value.
+        {Command::plixa, {}, nullptr},
+        {Command::plixa, {"--simulate", "--folder", "bench", "--log=t.log"}, nullptr},
+        {Command::plixa, {"--map-port", "COM1", "/dev/ttyUSB0"}, nullptr},
+        {Command::plixa, {"--map-port=COM50", "ttyUSB0"}, nullptr},
+        {Command::plixa, {"--folder=-dash"}, nullptr},
+        {Command::run, {"--simulate", "--speed", "0.5", "m.pmf"}, nullptr},
+        {Command::run,
+         {"--simulate", "--speed=.5", "--repeat=3", "--events", "ask", "m.pmf"},
+         nullptr},
+        {Command::run, {"--", "-odd.pmf"}, nullptr},
+        {Command::sim, {"--speed", "100", "--pump", "none", "--valve-positions", "2"}, nullptr},
+        {Command::sim, {"--fault", "hangup:1500", "--valve-kind=two"}, nullptr},
+
+        // Unknown options, each command with its own name around the same words.
+        {Command::plixa, {"--bogus"}, "unknown option --bogus"},
+        {Command::plixa, {"--simulat"}, "unknown option --simulat"},
+        {Command::plixa, {"-x"}, "unknown option -x"},
+        {Command::run, {"--bogus=1", "m.pmf"}, "unknown option --bogus"},
+        {Command::sim, {"--bogus"}, "unknown option --bogus"},
+        {Command::sim, {"--port-dir", "p", "--bogus", "1"}, "unknown option --bogus"},
+
+        // Values: missing, empty, attached to a flag, given twice.
+        {Command::plixa, {"--folder"}, "--folder needs a value (DIR)"},
+        {Command::plixa, {"--folder="}, "--folder needs a value (DIR)"},
+        {Command::plixa, {"--log", ""}, "--log needs a value (FILE)"},
+        {Command::run, {"--folder=", "m.pmf"}, "--folder needs a value (DIR)"},
+        {Command::run, {"m.pmf", "--speed"}, "--speed needs a value (F)"},
+        {Command::sim, {"--replace", "--speed"}, "--speed needs a value (F)"},
+        {Command::sim, {"--port-dir="}, "--port-dir needs a value (DIR)"},
+        {Command::plixa, {"--simulate=1"}, "--simulate takes no value"},
+        {Command::run, {"--quiet=yes", "m.pmf"}, "--quiet takes no value"},
+        {Command::run,
+         {"--repeat", "2", "--repeat", "3", "m.pmf"},
+         "--repeat is given more than once"},
+
+        // Numbers are digits, with a point for decimals; nothing else is read into them.
+        {Command::run,
+         {"--simulate", "--speed", "0,5", "m.pmf"},
+         "--speed 0,5: use a point for decimals (0.5)"},
+        {Command::sim, {"--speed", "0,5"}, "--speed 0,5: use a point for decimals (0.5)"},
+        {Command::run,
+         {"--simulate", "--speed", "0x10", "m.pmf"},
+         "--speed takes a number from 0.01 to 100000, not '0x10'"},
+        {Command::sim, {"--speed", "0x10"}, "--speed takes a number from 0.01 to 100000"},
+        {Command::run, {"--simulate", "--speed", " 100", "m.pmf"}, "not ' 100'"},
+        {Command::sim, {"--speed", "100 "}, "not '100 '"},
+        {Command::run, {"--simulate", "--speed", "1e3", "m.pmf"}, "not '1e3'"},
+        {Command::run, {"--simulate", "--speed", "inf", "m.pmf"}, "not 'inf'"},
+        {Command::sim, {"--speed", "0"}, "--speed takes a number from 0.01 to 100000, not '0'"},
+        {Command::run,
+         {"--repeat", " +2", "m.pmf"},
+         "--repeat takes a whole number from 1 to 1000000, not ' +2'"},
+        {Command::run, {"--repeat", "+2", "m.pmf"}, "not '+2'"},
+        {Command::run, {"--repeat", "2.0", "m.pmf"}, "not '2.0'"},
+        {Command::run, {"--repeat", "0", "m.pmf"}, "not '0'"},
+        {Command::run, {"--repeat", "99999999999999999999", "m.pmf"}, "--repeat takes"},
+        {Command::sim, {"--valve-positions", "17"}, "from 2 to 16, not '17'"},
+        {Command::sim, {"--valve-step-ms", "-5"}, "--valve-step-ms takes a whole number"},
+
+        // Words and names.
+        {Command::run, {"--events", "sometimes", "m.pmf"}, "--events takes auto or ask"},
+        {Command::sim, {"--valve-kind", "three"}, "--valve-kind takes multi or two"},
+        {Command::sim, {"--pump", "COM07"}, "--pump takes COM1 to COM50 or none, not 'COM07'"},
+        {Command::sim, {"--valve", "/tmp/x"}, "--valve takes COM1 to COM50 or none"},
+        {Command::sim, {"--fault", "drop:x"}, "--fault takes a MODE"},
+        {Command::sim, {"extra"}, "unexpected argument 'extra'"},
+        {Command::plixa, {"--map-port", "COM51", "/dev/null"}, "'COM51' is not a port name"},
+        {Command::plixa, {"--unmap-port", "LPT1"}, "'LPT1' is not a port name"},
+        {Command::plixa, {"--map-port", "COM1"}, "--map-port needs COMn and then DEVICE"},
+        {Command::plixa, {"--ports", "--unmap-port", "COM1"}, "go alone"},
+        {Command::plixa, {"--simulate", "extra"}, "unexpected argument 'extra'"},
+        {Command::run, {}, "no method file given"},
+        {Command::run, {"a.pmf", "b.pmf"}, "one method file only"},
+        {Command::run, {"--speed", "5", "m.pmf"}, "--speed needs --simulate"},
+    };
+    for (const Case& c : cases) {
+        std::string trace = std::to_string(static_cast<int>(c.command));
+        for (const std::string& word : c.args)
+            trace += " [" + word + "]";
+        SCOPED_TRACE(trace);
+        const ParseResult result = parse(c.command, c.args);
+        if (!c.refusal) {
+            EXPECT_EQ(result.outcome, ParseOutcome::go) << result.error;
+            continue;
+        }
+        ASSERT_EQ(result.outcome, ParseOutcome::refused);
+        EXPECT_NE(result.error.find(c.refusal), std::string::npos) << result.error;
+    }
+}
+
+TEST(CommandLineTest, ValuesReachTheOptionsUnchangedWhateverTheirBytes) {
+    // Paths are bytes: not UTF-8, spaces and a leading dash are kept as given.
+    PlixaOptions plixa;
+    ASSERT_EQ(parsePlixaOptions({"--folder", "x\xff", "--log=l\xfe\x80 .log"}, plixa).outcome,
+              ParseOutcome::go);
+    EXPECT_EQ(plixa.folder, "x\xff");
+    EXPECT_EQ(plixa.log, "l\xfe\x80 .log");
+    ASSERT_EQ(
+        parsePlixaOptions({"--map-port", "COM2", "/dev/serial/by-id/usb-\xe9"}, plixa).outcome,
+        ParseOutcome::go);
+    EXPECT_EQ(plixa.mapPort, "COM2");
+    EXPECT_EQ(plixa.mapDevice, "/dev/serial/by-id/usb-\xe9");
+
+    RunOptions run;
+    ASSERT_EQ(parseRunOptions({"--simulate", "--speed", "2.5", "--repeat", "007", "--folder",
+                               " b\xff", "--log", "-\xfe", "--json", "--events=auto", "m\xff.pmf"},
+                              run)
+                  .outcome,
+              ParseOutcome::refused);  // "-\xfe" is taken for an option, not for the value
+    run = {};
+    ASSERT_EQ(parseRunOptions({"--simulate", "--speed", "2.5", "--repeat", "007", "--folder",
+                               " b\xff", "--log=-\xfe", "--json", "--events=auto", "m\xff.pmf"},
+                              run)
+                  .outcome,
+              ParseOutcome::go);
+    EXPECT_EQ(run.folder, " b\xff");
+    EXPECT_EQ(run.log, "-\xfe");
+    EXPECT_EQ(run.method, "m\xff.pmf");
+    EXPECT_DOUBLE_EQ(run.speed, 2.5);
+    EXPECT_EQ(run.repeat, 7);
+    EXPECT_TRUE(run.json && run.eventsAuto && run.simulate && run.speedGiven);
+    EXPECT_FALSE(run.quiet || run.init);
+
+    SimOptions sim;
+    ASSERT_EQ(parseSimOptions({"--fault", "drop:3", "--pump-fault", "silent", "--valve", "none",
+                               "--port-dir", "p\xff", "--speed=0.01", "--replace"},
+                              sim)
+                  .outcome,
+              ParseOutcome::go);
+    EXPECT_EQ(sim.portDir, "p\xff");
+    EXPECT_EQ(sim.pumpFault.mode, SimFaultMode::silent);  // the pump's own mode wins
+    EXPECT_EQ(sim.valveFault.mode, SimFaultMode::dropEvery);
+    EXPECT_EQ(sim.valvePort, "");
+    EXPECT_EQ(sim.pumpPort, "COM1");  // the caller's default stays
+    EXPECT_DOUBLE_EQ(sim.speedFactor, 0.01);
+    EXPECT_TRUE(sim.replace);
+}
+
+// What finishParse writes to a stream, and the status it gives.
+struct Printed {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string drain(std::FILE* file) {
+    std::string text;
+    std::rewind(file);
+    for (int c; (c = std::fgetc(file)) != EOF;)
+        text += static_cast<char>(c);
+    std::fclose(file);
+    return text;
+}
+
+Printed finish(const CommandSpec& command, const ParseResult& result) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const int status = finishParse(command, result, out, err, 2);
+    return {status, drain(out), drain(err)};
+}
+
+TEST(CommandLineTest, OneStyleOfMessageAndHelpThatListsMinusH) {
+    const std::pair<const CommandSpec*, Command> commands[] = {{&plixaCommand(), Command::plixa},
+                                                               {&runCommandSpec(), Command::run},
+                                                               {&simCommand(), Command::sim}};
+    for (const auto& [spec, command] : commands) {
+        SCOPED_TRACE(spec->program);
+        const Printed bad = finish(*spec, parse(command, {"--bogus"}));
+        EXPECT_EQ(bad.status, 2);
+        EXPECT_EQ(bad.out, "");
+        EXPECT_EQ(bad.err, std::string(spec->program) + ": unknown option --bogus\nTry '" +
+                               spec->program + " --help'.\n");
+
+        // Help wins over anything else on the line.
+        for (const char* help : {"-h", "--help"}) {
+            const Printed shown = finish(*spec, parse(command, {"--bogus", help, "--speed"}));
+            EXPECT_EQ(shown.status, 0);
+            EXPECT_EQ(shown.err, "");
+            EXPECT_EQ(shown.out, helpText(*spec));
+        }
+        EXPECT_NE(helpText(*spec).find("\n  -h, --help "), std::string::npos);
+        for (const OptionSpec& option : spec->options)
+            EXPECT_NE(helpText(*spec).find(std::string("--") + option.name), std::string::npos);
+    }
+    EXPECT_EQ(finish(simCommand(), parse(Command::sim, {"--version"})).out.rfind("plixa-sim ", 0),
+              0u);
+    EXPECT_EQ(finish(runCommandSpec(), parse(Command::run, {"m.pmf"})).status, -1);
+}
+
+}  // namespace
+}  // namespace plixa
