@@ -218,6 +218,7 @@ int main(int argc, char** argv) {
             return run(argc - 1, argv + 1);
         return badUsage(std::string("unknown command '") + argv[1] + "'");
     }
+    std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails a write with its reason instead
     Options options;
     if (const int code = readOptions(argc, argv, options); code >= 0)
         return code;
@@ -255,7 +256,6 @@ int main(int argc, char** argv) {
     }
     // Before the main window: its creation may already show a box.
     plixa::toolkit().closeOnTerminationSignals(plixa::noWindow);
-    std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the save with its reason instead
 
     plixa::IoWorker worker;
     plixa::MainWindow mainWindow(worker);
