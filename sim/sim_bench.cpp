@@ -272,6 +272,7 @@ bool SimBench::start(std::string& error) {
             continue;
         }
         l->path = options_.portDir + "/" + *name;
+        // Judged above: judged again now, the valve's name could see the pump's new line as live.
         if (!l->pty.attach(l->path, true, error)) {
             pumpLink_->pty.detach();
             valveLink_->pty.detach();
