@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "app/main_window.h"
 #include "app/port_tools.h"
 #include "app/run_command.h"
+#include "app/settings.h"
 #include "cli/options.h"
 #include "comm/io_worker.h"
 #include "comm/traffic_log.h"
@@ -35,9 +37,6 @@ constexpr int simulatedPumpPort = 0;   // COM1
 constexpr int simulatedValvePort = 1;  // COM2
 constexpr int usageError = 2;
 
-// Beside setup.txt; held for the life of the program so that a second copy in the same folder
-// cannot save over the first one's settings.
-constexpr char lockFileName[] = ".setup.txt.lock";
 constexpr char alreadyRunning[] = "PLIXA is already running in this folder";
 
 // ---- Subcommands: `plixa NAME ARGS...`, looked up before the options are parsed. Each gets the
@@ -87,26 +86,6 @@ bool enterFolder(const std::string& folder) {
     return true;
 }
 
-enum class FolderLock { held, busy, unavailable };
-
-// An advisory lock on the start folder's settings, released by the system when the process ends.
-FolderLock lockFolder() {
-    int fd = ::open(lockFileName, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        fd = ::open(lockFileName, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        std::fprintf(stderr, "plixa: cannot lock this folder (%s): %s\n", lockFileName,
-                     std::strerror(errno));
-        return FolderLock::unavailable;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const bool busy = errno == EWOULDBLOCK;
-        ::close(fd);
-        return busy ? FolderLock::busy : FolderLock::unavailable;
-    }
-    return FolderLock::held;  // fd stays open until the process ends
-}
-
 std::string portName(int index) {
     if (index < 0 || index >= plixa::portCount)
         return {};
@@ -115,11 +94,7 @@ std::string portName(int index) {
 
 // A private port-map folder, so that the run never reaches a real instrument's device.
 std::string makePortFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string pattern = std::string(runtime && *runtime ? runtime : "/tmp") + "/plixa-sim-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-        return {};
-    return pattern;
+    return plixa::makePrivatePortFolder("plixa-sim");
 }
 
 // Once the message loop has ended nothing answers the worker's waits for the UI thread any more,
@@ -140,6 +115,7 @@ int main(int argc, char** argv) {
             return run(argc - 1, argv + 1);
         return badUsage(std::string("unknown command '") + argv[1] + "'");
     }
+    std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails a write with its reason instead
     plixa::PlixaOptions options;
     const plixa::ParseResult parsed =
         plixa::parsePlixaOptions(std::vector<std::string>(argv + 1, argv + argc), options);
@@ -160,10 +136,12 @@ int main(int argc, char** argv) {
     if (!options.folder.empty() && !enterFolder(options.folder))
         return 1;
 
-    const FolderLock lock = lockFolder();
     std::string error;
+    const plixa::SettingsLock lock = plixa::lockSettingsFolder(error);
+    if (lock == plixa::SettingsLock::unavailable)
+        std::fprintf(stderr, "plixa: %s\n", error.c_str());
     const bool started = plixa::startToolkit(argc, argv, error);
-    if (lock == FolderLock::busy) {
+    if (lock == plixa::SettingsLock::busy) {
         std::fprintf(stderr, "plixa: %s\n", alreadyRunning);
         if (started) {
             plixa::toolkit().closeOnTerminationSignals(plixa::noWindow);  // a signal ends the box

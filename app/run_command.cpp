@@ -570,14 +570,11 @@ int RunSession::setUp() {
 }
 
 bool RunSession::startSimulator() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string pattern =
-        std::string(runtime && *runtime ? runtime : "/tmp") + "/plixa-run-sim-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
+    portFolder_ = makePrivatePortFolder("plixa-run-sim");
+    if (portFolder_.empty()) {
         out_.error("plixa run: cannot make a folder for the simulated ports");
         return false;
     }
-    portFolder_ = pattern;
     if (const char* previous = std::getenv("PLIXA_PORT_DIR"))
         previousPortDir_ = previous;
     setenv("PLIXA_PORT_DIR", portFolder_.c_str(), 1);

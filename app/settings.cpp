@@ -1,5 +1,8 @@
 #include "app/settings.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -24,6 +27,7 @@ std::string startDirectory;
 namespace {
 
 constexpr const char* settingsFileName = "setup.txt";
+constexpr const char* lockFileName = ".setup.txt.lock";
 constexpr std::size_t lineBufferBytes = 80;  // holds 79 characters and the terminator
 
 char lowerAscii(char c) {
@@ -209,12 +213,12 @@ void saveSettings(std::string* failure) {
     }
     // Replaced through a file beside it, so an interrupted or failed save leaves the previous
     // settings intact instead of a truncated file.
-    int error = 0;
-    const bool saved = replaceFile(settingsFileName, settingsText(), &error);
+    std::string reason;
+    const bool saved = replaceFile(settingsFileName, settingsText(), nullptr, &reason);
     if (failure != nullptr) {
         failure->clear();
         if (!saved) {
-            *failure = folder + "/" + settingsFileName + ": " + std::strerror(error);
+            *failure = folder + "/" + settingsFileName + ": " + reason;
         }
     }
 }
@@ -230,6 +234,46 @@ void saveSettingsAtExit(WindowHandle owner, bool operatorPresent) {
         const std::string text = "The settings could not be saved.\n" + failure;
         ui().messageBox(owner, text, "Error", MessageButtons::ok);
     }
+}
+
+SettingsLock lockSettingsFolder(std::string& why) {
+    why.clear();
+    // Never through a link: another user's link in a shared folder would have the program
+    // create or lock a file of that user's choosing. Non-blocking: a FIFO would hang the open.
+    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(lockFileName, O_RDWR | O_CREAT | flags, 0644);
+    int reason = errno;
+    if (fd < 0 && reason != ELOOP) {
+        // A lock file that may only be read still takes the lock.
+        fd = ::open(lockFileName, O_RDONLY | flags);
+        if (fd < 0 && errno != ENOENT) {
+            reason = errno;
+        }
+    }
+    struct stat info {};
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(fd);
+        fd = -1;
+        reason = 0;
+    }
+    if (fd < 0) {
+        why = std::string("cannot lock this folder (") + lockFileName + "): " +
+              (reason == ELOOP ? "it is a link, which is not followed; remove it"
+               : reason == 0   ? "it is not a regular file"
+                               : std::strerror(reason));
+        return SettingsLock::unavailable;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        reason = errno;
+        ::close(fd);
+        if (reason == EWOULDBLOCK) {
+            return SettingsLock::busy;
+        }
+        why =
+            std::string("cannot lock this folder (") + lockFileName + "): " + std::strerror(reason);
+        return SettingsLock::unavailable;
+    }
+    return SettingsLock::held;  // fd stays open until the process ends
 }
 
 }  // namespace plixa

@@ -20,4 +20,11 @@ void saveSettings(std::string* failure = nullptr);
 // to read it (not on a termination signal), in a box owned by owner.
 void saveSettingsAtExit(WindowHandle owner, bool operatorPresent);
 
+enum class SettingsLock { held, busy, unavailable };
+// Takes the advisory lock on .setup.txt.lock in the working directory for the life of the
+// process, so that a second copy in the same folder cannot save over the first one's settings.
+// busy when another process holds it; unavailable, with why, when it cannot be taken (a folder
+// the user may not write, a read-only file system, a lock name that is a link).
+SettingsLock lockSettingsFolder(std::string& why);
+
 }  // namespace plixa

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace plixa {
@@ -72,14 +73,32 @@ std::string nameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Whether a link may be followed: not another user's link in a sticky folder that everyone may
+// write (unless the folder is that user's), where it could aim the save at any file this user
+// may write. The rule the kernel applies with fs.protected_symlinks.
+bool mayFollow(const std::string& link, const struct stat& linkInfo) {
+    struct stat folder {};
+    if (::stat(folderOf(link).c_str(), &folder) != 0) {
+        return false;
+    }
+    const bool shared = (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+    return !shared || linkInfo.st_uid == ::geteuid() || linkInfo.st_uid == folder.st_uid;
+}
+
 // The file a chain of symbolic links ends at (the path itself when it is none), so that a save
 // replaces that file and the links survive. A dangling link gives the name it points to.
-bool followLinks(std::string path, std::string& out, int& error) {
+bool followLinks(std::string path, std::string& out, int& error, std::string& reason) {
     for (int hop = 0; hop < 40; ++hop) {
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
             out = path;
             return true;
+        }
+        if (!mayFollow(path, info)) {
+            error = EACCES;
+            reason = hop == 0 ? std::string() : path + ": ";
+            reason += "another user's link in a shared folder; it is not followed";
+            return false;
         }
         std::array<char, 4096> target{};
         const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
@@ -135,9 +154,10 @@ void removeStaleTemps(const std::string& folder, const std::string& name) {
         if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
             continue;  // alive, or another user's live process
         }
+        // Only this user's own leftovers: in a shared folder a look-alike may be anyone's.
         struct stat info {};
         if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(info.st_mode)) {
+            S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
             ::unlinkat(::dirfd(dir), entry->d_name, 0);
         }
     }
@@ -156,13 +176,14 @@ bool keepOwnership(int fd, const struct stat& old) {
     return ::fchmod(fd, old.st_mode & 07777) == 0;
 }
 
-bool replaceResolved(const std::string& requested, std::string_view bytes, int& error) {
+bool replaceResolved(const std::string& requested, std::string_view bytes, int& error,
+                     std::string& reason) {
     std::string path;
     if (requested.empty()) {
         error = ENOENT;
         return false;
     }
-    if (!followLinks(requested, path, error)) {
+    if (!followLinks(requested, path, error, reason)) {
         return false;
     }
     struct stat old {};
@@ -236,13 +257,26 @@ bool readRegularFile(const std::string& path,
     }
 }
 
-bool replaceFile(const std::string& path, std::string_view bytes, int* error) {
+bool replaceFile(const std::string& path, std::string_view bytes, int* error, std::string* reason) {
     int failure = 0;
-    const bool ok = replaceResolved(path, bytes, failure);
-    if (error != nullptr) {
-        *error = ok ? 0 : failure;
+    std::string why;
+    if (replaceResolved(path, bytes, failure, why)) {
+        if (error != nullptr) {
+            *error = 0;
+        }
+        if (reason != nullptr) {
+            reason->clear();
+        }
+        return true;
     }
-    return ok;
+    if (error != nullptr) {
+        *error = failure;
+    }
+    if (reason != nullptr) {
+        *reason = why.empty() ? std::string(std::strerror(failure)) : why;
+    }
+    errno = failure;  // the clean-up after the failure may have changed it
+    return false;
 }
 
 }  // namespace plixa

@@ -1,13 +1,21 @@
 #include "sim/sim_bench.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "platform/serial/port_map.h"
@@ -46,7 +54,56 @@ bool parseCount(std::string_view s, int& value) {
     return parseDigits(s, 7, value);
 }
 
+// The pid in PREFIX-<pid>-XXXXXX, as makePrivatePortFolder names its folders; 0 for other names.
+pid_t privateFolderPid(std::string_view entry, std::string_view prefix) {
+    if (entry.size() <= prefix.size() + 1 || !entry.starts_with(prefix) ||
+        entry[prefix.size()] != '-') {
+        return 0;
+    }
+    entry.remove_prefix(prefix.size() + 1);
+    const std::size_t dash = entry.find('-');
+    int pid = 0;
+    if (dash == std::string_view::npos || entry.size() - dash - 1 != 6 ||
+        !parseDigits(entry.substr(0, dash), 9, pid)) {
+        return 0;
+    }
+    return static_cast<pid_t>(pid);
+}
+
+void removeFoldersOfEndedRuns(const std::string& parent, const std::string& prefix) {
+    DIR* dir = opendir(parent.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        const pid_t pid = privateFolderPid(entry->d_name, prefix);
+        if (pid <= 0 || kill(pid, 0) == 0 || errno != ESRCH) {
+            continue;  // not one of these, or its process still runs (maybe another user's)
+        }
+        // Only this user's own folders: in /tmp a look-alike may be anyone's.
+        struct stat info {};
+        if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(info.st_mode) && info.st_uid == geteuid()) {
+            std::error_code ignored;  // links only; remove_all does not follow them
+            std::filesystem::remove_all(parent + "/" + entry->d_name, ignored);
+        }
+    }
+    closedir(dir);
+}
+
 }  // namespace
+
+std::string makePrivatePortFolder(const std::string& prefix) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string parent = runtime && *runtime ? runtime : "/tmp";
+    // A killed run never removes its folder; the pid in the name tells when it has ended.
+    removeFoldersOfEndedRuns(parent, prefix);
+    std::string pattern = parent + "/" + prefix + "-" + std::to_string(getpid()) + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        return {};
+    }
+    return pattern;
+}
 
 bool parseSimFault(std::string_view text, SimFault& fault) {
     const auto colon = text.find(':');
@@ -201,12 +258,22 @@ bool SimBench::start(std::string& error) {
     valveLink_->which = SimInstrument::valve;
     const std::pair<Link*, const std::string*> links[] = {{pumpLink_.get(), &options_.pumpPort},
                                                           {valveLink_.get(), &options_.valvePort}};
+    // Every name is judged before any line is opened: the pump's new pseudo-terminal may get the
+    // number that the valve's stale link leads to, which would then look live.
+    for (const auto& [l, name] : links) {
+        bool taken = false;
+        if (!name->empty() &&
+            !linkClaimable(options_.portDir + "/" + *name, options_.replace, taken, error)) {
+            return false;
+        }
+    }
     for (const auto& [l, name] : links) {
         if (name->empty()) {
             continue;
         }
         l->path = options_.portDir + "/" + *name;
-        if (!l->pty.attach(l->path, options_.replace, error)) {
+        // Judged above: judged again now, the valve's name could see the pump's new line as live.
+        if (!l->pty.attach(l->path, true, error)) {
             pumpLink_->pty.detach();
             valveLink_->pty.detach();
             return false;

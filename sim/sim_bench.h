@@ -63,6 +63,11 @@ struct SimOptions {
     bool replace = false;  // take over COMn links even when they are live or lead elsewhere
 };
 
+// A new private port-map folder PREFIX-<pid>-XXXXXX in $XDG_RUNTIME_DIR (else /tmp), for a bench
+// that only this process reaches. Folders of the same prefix that this user's processes left
+// when they were killed (their pid no longer runs) are removed first. Empty when none can be made.
+std::string makePrivatePortFolder(const std::string& prefix);
+
 // The checks start() makes on the options alone; false with error when one is bad.
 bool validSimOptions(const SimOptions& options, std::string& error);
 

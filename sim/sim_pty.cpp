@@ -24,10 +24,9 @@ std::string linkTarget(const std::string& path) {
     return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
 }
 
-// Whether the name may be taken: free, a stale link of a pseudo-terminal that has gone, or any
-// link when replace is set. Links an operator made, and another bench's live lines, stay.
-// taken tells whether something is there now.
-bool claimable(const std::string& linkPath, bool replace, bool& taken, std::string& error) {
+}  // namespace
+
+bool linkClaimable(const std::string& linkPath, bool replace, bool& taken, std::string& error) {
     struct stat st {};
     taken = lstat(linkPath.c_str(), &st) == 0;
     if (!taken) {
@@ -52,10 +51,14 @@ bool claimable(const std::string& linkPath, bool replace, bool& taken, std::stri
     return false;
 }
 
-}  // namespace
-
 bool SimPty::attach(const std::string& linkPath, bool replace, std::string& error) {
     detach();
+    // Judged before a pseudo-terminal is opened: the new one may well get the number of the one
+    // a killed run left its link to, which would then look live.
+    bool taken = false;
+    if (!linkClaimable(linkPath, replace, taken, error)) {
+        return false;
+    }
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0) {
         error = errnoText("posix_openpt");
@@ -84,12 +87,6 @@ bool SimPty::attach(const std::string& linkPath, bool replace, std::string& erro
         tcsetattr(slave, TCSANOW, &tio);
     }
 
-    bool taken = false;
-    if (!claimable(linkPath, replace, taken, error)) {
-        close(slave);
-        close(master);
-        return false;
-    }
     // A free name is taken with one call that fails if another bench was quicker; an old link is
     // replaced through a temporary link and a rename, so the name never points nowhere.
     bool published = false;

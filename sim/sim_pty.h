@@ -40,6 +40,11 @@ class SimPty {
     std::string device_;
 };
 
+// Whether the name may be taken: free, a stale link of a pseudo-terminal that no longer exists,
+// or any link when replace is set. Links an operator made, and another bench's live lines, stay
+// (error says why). taken tells whether something is there now.
+bool linkClaimable(const std::string& linkPath, bool replace, bool& taken, std::string& error);
+
 // Creates the folder unless it exists, and its missing parents too when withParents is set (an
 // operator's folder is only made when its parent is there); false with error on failure.
 bool makeFolder(const std::string& path, bool withParents, std::string& error);

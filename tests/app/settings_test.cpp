@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -280,6 +282,73 @@ TEST_F(SettingsTest, FailedWriteKeepsThePreviousFile) {
     saveSettings(&failure);
     EXPECT_EQ(failure, "");
     EXPECT_TRUE(fs::is_regular_file("setup.txt"));
+}
+
+// Root in a sticky folder that everyone may write: the links another user put there lead
+// neither the save nor the lock to a file of that user's choosing.
+TEST_F(SettingsTest, AnotherUsersLinksInASharedFolderAreRefused) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root may give a link to another user";
+    }
+    constexpr uid_t nobody = 65534;
+    fs::create_directory(dir_ / "victim");
+    const fs::path victim = dir_ / "victim" / "important.conf";
+    writeFile(victim, "keep");
+    const fs::path shared = dir_ / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    fs::create_symlink(victim, shared / "setup.txt");
+    fs::create_symlink(dir_ / "victim" / "made", shared / ".setup.txt.lock");
+    for (const char* name : {"setup.txt", ".setup.txt.lock"}) {
+        ASSERT_EQ(::lchown((shared / name).c_str(), nobody, nobody), 0);
+    }
+    fs::current_path(shared);
+    loadSettings();
+
+    std::string why;
+    EXPECT_EQ(lockSettingsFolder(why), SettingsLock::unavailable);
+    EXPECT_EQ(why,
+              "cannot lock this folder (.setup.txt.lock): it is a link, which is not "
+              "followed; remove it");
+    std::string failure;
+    saveSettings(&failure);
+    EXPECT_EQ(
+        failure,
+        shared.string() + "/setup.txt: another user's link in a shared folder; it is not followed");
+    EXPECT_EQ(readFile(victim), "keep");
+    EXPECT_FALSE(fs::exists(dir_ / "victim" / "made"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(shared), {}), 2);
+}
+
+// The warning names the reason the lock file could not be made, not the failed fallback's.
+TEST_F(SettingsTest, LockWarningGivesTheRealReason) {
+    fs::create_directory("locked");
+    const fs::path locked = dir_ / "locked";
+    const auto attempt = [] {
+        std::string why;
+        const SettingsLock lock = lockSettingsFolder(why);
+        return lock == SettingsLock::unavailable &&
+               why == "cannot lock this folder (.setup.txt.lock): Permission denied";
+    };
+    ::chmod(locked.c_str(), 0555);
+    fs::current_path(locked);
+    bool refused = false;
+    if (::geteuid() != 0) {
+        refused = attempt();
+    } else {
+        // Root may write anywhere: the attempt runs as an ordinary user.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::_exit(::setgid(65534) == 0 && ::setuid(65534) == 0 && attempt() ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        refused = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    fs::current_path(dir_);
+    ::chmod(locked.c_str(), 0755);
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(fs::is_empty(locked));
 }
 
 TEST_F(SettingsTest, OutputIgnoresACommaLocale) {

@@ -34,8 +34,9 @@ void put(const fs::path& path, const std::string& bytes, mode_t mode = 0644) {
     ::chmod(path.c_str(), mode);
 }
 
-bool replace(const fs::path& path, const std::string& bytes, int* error = nullptr) {
-    return replaceFile(path.string(), bytes, error);
+bool replace(const fs::path& path, const std::string& bytes, int* error = nullptr,
+             std::string* reason = nullptr) {
+    return replaceFile(path.string(), bytes, error, reason);
 }
 
 // The names in the folder, sorted.
@@ -171,6 +172,73 @@ TEST_F(ReplaceFileTest, SymbolicLinksSurviveAndTheirTargetIsReplaced) {
     EXPECT_EQ(error, ELOOP);
 }
 
+// In a sticky folder that everyone may write (/tmp), another user's link must not lead a save
+// (root's, here) to a file of that user's choosing; links of this user or of the folder's owner
+// still work, and elsewhere links are followed as before.
+TEST_F(ReplaceFileTest, OtherUsersLinksInASharedFolderAreNotFollowed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may give a link to another user";
+    const fs::path victim = dir_ / "victim" / "important.conf";
+    fs::create_directory(dir_ / "victim");
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t linkOwner;
+        bool dangling;  // the link names a file that does not exist yet
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link", 01777, 0, nobody, false, false},
+        {"another user's dangling link", 01777, 0, nobody, true, false},
+        {"this user's link", 01777, 0, 0, false, true},
+        {"the folder owner's link", 01777, nobody, nobody, false, true},
+        {"a folder that is not sticky", 0777, 0, nobody, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path shared = dir_ / "shared";
+        fs::create_directory(shared);
+        ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+        ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, 0), 0);
+        fs::remove(victim);
+        if (!c.dangling)
+            put(victim, "keep");
+        const fs::path link = shared / "setup.txt";
+        fs::create_symlink(victim, link);
+        ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+
+        int error = 0;
+        std::string reason;
+        EXPECT_EQ(replace(link, "new", &error, &reason), c.followed) << reason;
+        const int errnoAfter = errno;
+        EXPECT_EQ(contents(victim), c.followed ? "new" : c.dangling ? "" : "keep");
+        EXPECT_EQ(fs::exists(victim), c.followed || !c.dangling);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(names(shared), std::vector<std::string>{"setup.txt"});
+        if (!c.followed) {
+            EXPECT_EQ(error, EACCES);
+            EXPECT_EQ(errnoAfter, EACCES);  // for callers that only look there
+            EXPECT_EQ(reason, "another user's link in a shared folder; it is not followed");
+        }
+        fs::remove_all(shared);
+    }
+
+    // Reached through a link of this user's own, the shared folder's rule still holds.
+    const fs::path shared = dir_ / "shared";
+    fs::create_directory(shared);
+    ::chmod(shared.c_str(), 01777);
+    put(victim, "keep");
+    fs::create_symlink(victim, shared / "setup.txt");
+    ASSERT_EQ(::lchown((shared / "setup.txt").c_str(), nobody, nobody), 0);
+    fs::create_symlink(shared / "setup.txt", dir_ / "mine.txt");
+    std::string reason;
+    EXPECT_FALSE(replace(dir_ / "mine.txt", "new", nullptr, &reason));
+    EXPECT_EQ(reason, (shared / "setup.txt").string() +
+                          ": another user's link in a shared folder; it is not followed");
+    EXPECT_EQ(contents(victim), "keep");
+}
+
 TEST_F(ReplaceFileTest, TemporaryFilesOfEndedSavesAreRemoved) {
     const std::string dead = std::to_string(deadPid());
     const std::string alive = std::to_string(::getpid());
@@ -182,6 +250,13 @@ TEST_F(ReplaceFileTest, TemporaryFilesOfEndedSavesAreRemoved) {
              "setup.txt.0-1.tmp", "other.txt." + dead + "-0.tmp", "setup.txt"})
         put(dir_ / name, "left");
     fs::create_directory(dir_ / ("setup.txt." + dead + "-5.tmp"));
+    // In a shared folder a look-alike of another user's is not this program's to remove.
+    const std::string othersTemp = "setup.txt." + dead + "-2.tmp";
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        put(dir_ / othersTemp, "theirs");
+        ASSERT_EQ(::chown((dir_ / othersTemp).c_str(), nobody, nobody), 0);
+    }
 
     ASSERT_TRUE(replace(dir_ / "setup.txt", "saved"));
     std::vector<std::string> expected = {
@@ -190,6 +265,8 @@ TEST_F(ReplaceFileTest, TemporaryFilesOfEndedSavesAreRemoved) {
         "setup.txt." + dead + "-x.tmp",     "setup.txt." + alive + "-900.tmp",
         "setup.txt." + parent + "-3.tmp",   "setup.txt.0-1.tmp",
     };
+    if (root)
+        expected.push_back(othersTemp);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names(dir_), expected);
     EXPECT_EQ(contents(dir_ / "setup.txt"), "saved");

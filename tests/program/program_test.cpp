@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,16 +63,29 @@ class ProgramTest : public ::testing::Test {
                 const std::string& tag = "run") {
         const std::string out = (dir_ / (tag + ".out")).string();
         const std::string err = (dir_ / (tag + ".err")).string();
+        int errPipe[2] = {-1, -1};
+        if (fileSizeLimit_ && ::pipe2(errPipe, O_CLOEXEC) != 0)
+            return -1;
         const pid_t pid = ::fork();
         if (pid == 0) {
             if (::chdir(folder.c_str()) != 0)
                 ::_exit(126);
+            // As a shell starts it, whatever this test program's own dispositions are.
+            ::signal(SIGXFSZ, SIG_DFL);
+            ::signal(SIGPIPE, SIG_DFL);
             for (const std::string& name : unset_)
                 ::unsetenv(name.c_str());
             for (const auto& [name, value] : environment_)
                 ::setenv(name.c_str(), value.c_str(), 1);
             ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
             ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+            if (fileSizeLimit_) {
+                // No regular file could take the messages under the limit: a pipe can.
+                ::dup2(errPipe[1], 2);
+                const rlimit limit{*fileSizeLimit_, *fileSizeLimit_};
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                    ::_exit(125);
+            }
             std::vector<char*> argv{const_cast<char*>(program)};
             for (const std::string& arg : args)
                 argv.push_back(const_cast<char*>(arg.c_str()));
@@ -77,7 +94,31 @@ class ProgramTest : public ::testing::Test {
             ::_exit(127);
         }
         children_.push_back(pid);
+        if (fileSizeLimit_) {
+            ::close(errPipe[1]);
+            errPipes_[pid] = errPipe[0];
+        }
         return pid;
+    }
+
+    // What a child started under a file-size limit wrote to stderr, once it has ended.
+    std::string pipedErr(pid_t pid) {
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(errPipes_[pid], buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<std::size_t>(n));
+        ::close(errPipes_[pid]);
+        errPipes_.erase(pid);
+        return text;
+    }
+
+    // The private port-map folders of simulated runs in the runtime folder.
+    std::vector<std::string> simulatorFolders() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            if (entry.path().filename().string().rfind("plixa-sim-", 0) == 0)
+                found.push_back(entry.path().filename().string());
+        return found;
     }
 
     // The exit code, or 128 + the signal that ended it; -1 when it hangs (a hang guard only).
@@ -119,6 +160,8 @@ class ProgramTest : public ::testing::Test {
     std::map<std::string, std::string> environment_;
     std::vector<std::string> unset_;
     std::vector<pid_t> children_;
+    std::optional<rlim_t> fileSizeLimit_;  // RLIMIT_FSIZE for the children; stderr then piped
+    std::map<pid_t, int> errPipes_;
 };
 
 TEST_F(ProgramTest, VersionAndHelp) {
@@ -214,6 +257,61 @@ TEST_F(ProgramTest, ASecondCopyInTheSameFolderLeavesTheSettingsAlone) {
     ASSERT_EQ(::kill(first, SIGTERM), 0);
     EXPECT_EQ(wait(first), 0) << err("first");
     EXPECT_NE(readFile(bench / "setup.txt").find("com_pump=4\r\n"), std::string::npos);
+}
+
+// Under `ulimit -f 0` the save at the end cannot write a byte. The program is not killed by
+// SIGXFSZ: it says why the settings were not saved and leaves the old file and nothing else.
+TEST_F(ProgramTest, AFileSizeLimitFailsTheSaveWithItsReason) {
+    environment_["QT_QPA_PLATFORM"] = "offscreen";
+    const fs::path bench = dir_ / "bench";
+    writeFile(bench / "setup.txt", "com_pump=-1\r\n");
+    fileSizeLimit_ = 0;
+    const pid_t plixa = start(PLIXA_PROGRAM, {}, bench);
+    ASSERT_TRUE(catchesTermination(plixa));
+    ASSERT_EQ(::kill(plixa, SIGTERM), 0);
+    const int status = wait(plixa);
+    const std::string messages = pipedErr(plixa);
+    EXPECT_EQ(status, 0) << messages;
+    EXPECT_NE(messages.find("plixa: settings not saved: " + (bench / "setup.txt").string() +
+                            ": File too large\n"),
+              std::string::npos)
+        << messages;
+    EXPECT_EQ(readFile(bench / "setup.txt"), "com_pump=-1\r\n");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(bench))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".setup.txt.lock", "setup.txt"}));
+}
+
+// A killed --simulate run cannot remove its private port-map folder; the next one does.
+TEST_F(ProgramTest, TheNextSimulatedRunRemovesTheFolderOfAKilledOne) {
+    environment_["QT_QPA_PLATFORM"] = "offscreen";
+    const fs::path bench = dir_ / "bench";
+    const auto onlyFolderOf = [this](pid_t pid) {
+        const std::vector<std::string> found = simulatorFolders();
+        return found.size() == 1 &&
+               found.front().rfind("plixa-sim-" + std::to_string(pid) + "-", 0) == 0;
+    };
+    const auto eventually = [](const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!condition() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        return condition();
+    };
+    const pid_t killed = start(PLIXA_PROGRAM, {"--simulate"}, bench, "killed");
+    ASSERT_TRUE(eventually([&] { return onlyFolderOf(killed); })) << err("killed");
+    ASSERT_TRUE(catchesTermination(killed));
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+    EXPECT_EQ(wait(killed), 128 + SIGKILL);
+    EXPECT_TRUE(onlyFolderOf(killed));
+
+    const pid_t next = start(PLIXA_PROGRAM, {"--simulate"}, bench, "next");
+    EXPECT_TRUE(eventually([&] { return onlyFolderOf(next); })) << err("next");
+    ASSERT_TRUE(catchesTermination(next));
+    ASSERT_EQ(::kill(next, SIGTERM), 0);
+    EXPECT_EQ(wait(next), 0) << err("next");
+    EXPECT_TRUE(simulatorFolders().empty());
 }
 
 }  // namespace

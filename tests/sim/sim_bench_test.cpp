@@ -1,13 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/serial/port_map.h"
 #include "sim/sim_bench.h"
@@ -297,22 +302,6 @@ TEST(SimBenchLinks, LeavesLinksItDidNotMakeAlone) {
     EXPECT_FALSE(firstDevice.empty());
 }
 
-TEST(SimBenchLinks, AnOperatorsFolderIsNotMadeFromTheRoot) {
-    TempFolder folder;
-    SimOptions o;
-    o.valvePort = "";
-    o.portDir = folder.path() + "/missing/ports";
-    std::string error;
-    EXPECT_FALSE(SimBench(o).start(error));
-    EXPECT_NE(error.find("does not exist"), std::string::npos) << error;
-    EXPECT_FALSE(std::filesystem::exists(folder.path() + "/missing"));
-    // Its last part is made when the parent is there.
-    o.portDir = folder.path() + "/ports";
-    SimBench bench(o);
-    ASSERT_TRUE(bench.start(error)) << error;
-    EXPECT_TRUE(isLink(o.portDir + "/COM1"));
-}
-
 // Restores the environment variables it changes.
 class Environment {
   public:
@@ -332,6 +321,120 @@ class Environment {
   private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
+
+// Two pseudo-terminal names that were just given back: the next two opened most likely get them
+// again, as a restarted bench does after its predecessor was killed.
+std::vector<std::string> freedPseudoTerminals() {
+    std::vector<std::string> names;
+    std::vector<int> masters;
+    for (int i = 0; i < 2; ++i) {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128] = {};
+        if (master >= 0 && ptsname_r(master, name, sizeof name) == 0) {
+            names.push_back(name);
+        }
+        masters.push_back(master);
+    }
+    for (int master : masters) {
+        close(master);
+    }
+    return names;
+}
+
+// A killed run leaves its links to lines that have gone; the next run takes them back even when
+// its own new lines get the same numbers, in the same order or the other way round.
+TEST(SimBenchLinks, StaleLinksOfAKilledRunAreTakenBackWhateverNumbersTheNewLinesGet) {
+    TempFolder folder;
+    SimOptions o;
+    o.portDir = folder.path();
+    for (const bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped ? "swapped" : "same order");
+        const std::vector<std::string> freed = freedPseudoTerminals();
+        ASSERT_EQ(freed.size(), 2u);
+        const std::string com1 = folder.path() + "/COM1";
+        const std::string com2 = folder.path() + "/COM2";
+        ASSERT_EQ(symlink(freed[swapped ? 1 : 0].c_str(), com1.c_str()), 0);
+        ASSERT_EQ(symlink(freed[swapped ? 0 : 1].c_str(), com2.c_str()), 0);
+        SimBench bench(o);
+        std::string error;
+        ASSERT_TRUE(bench.start(error)) << error;
+        EXPECT_EQ(linkTarget(com1), bench.devicePath(SimInstrument::pump));
+        EXPECT_EQ(linkTarget(com2), bench.devicePath(SimInstrument::valve));
+        bench.stop();
+    }
+}
+
+pid_t deadPid() {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+// A run that was killed cannot remove its private port-map folder; the next run of the same
+// kind removes those of this user's runs that no longer exist, and nothing else.
+TEST(PrivatePortFolder, FoldersOfEndedRunsAreRemovedAtTheNextStart) {
+    TempFolder runtime;
+    Environment env;
+    env.set("XDG_RUNTIME_DIR", runtime.path().c_str());
+    const std::string dead = std::to_string(deadPid());
+    const std::string alive = std::to_string(getpid());
+    const std::string parent = runtime.path() + "/";
+    namespace fs = std::filesystem;
+    const std::vector<std::string> kept = {
+        "plixa-sim-" + alive + "-aB3xYz", "plixa-sim-aB3xYz",  // an older kind of name
+        "plixa-sim-" + dead + "-short",   "plixa-run-sim-" + dead + "-aB3xYz",
+        "plixa-sim-" + dead + "-file00",  "linked",
+    };
+    for (const std::string& name : kept) {
+        fs::create_directory(parent + name);
+    }
+    fs::remove(parent + "plixa-sim-" + dead + "-file00");
+    std::ofstream(parent + "plixa-sim-" + dead + "-file00") << "a file, not a folder";
+    std::ofstream(parent + "linked/keep") << "behind a link";
+    const std::string ended = parent + "plixa-sim-" + dead + "-aB3xYz";
+    fs::create_directory(ended);
+    fs::create_symlink(parent + "linked", ended + "/COM1");
+    std::vector<std::string> expected = kept;
+    if (geteuid() == 0) {
+        const std::string others = "plixa-sim-" + dead + "-nobody";
+        fs::create_directory(parent + others);
+        ASSERT_EQ(chown((parent + others).c_str(), 65534, 65534), 0);
+        expected.push_back(others);
+    }
+
+    const std::string made = makePrivatePortFolder("plixa-sim");
+    ASSERT_EQ(made.rfind(parent + "plixa-sim-" + alive + "-", 0), 0u) << made;
+    EXPECT_EQ(made.size(), parent.size() + std::string("plixa-sim-" + alive + "-XXXXXX").size());
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all);
+    expected.push_back(fs::path(made).filename().string());
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(runtime.path())) {
+        found.push_back(entry.path().filename().string());
+    }
+    std::sort(found.begin(), found.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+    EXPECT_TRUE(fs::exists(parent + "linked/keep"));
+}
+
+TEST(SimBenchLinks, AnOperatorsFolderIsNotMadeFromTheRoot) {
+    TempFolder folder;
+    SimOptions o;
+    o.valvePort = "";
+    o.portDir = folder.path() + "/missing/ports";
+    std::string error;
+    EXPECT_FALSE(SimBench(o).start(error));
+    EXPECT_NE(error.find("does not exist"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(folder.path() + "/missing"));
+    // Its last part is made when the parent is there.
+    o.portDir = folder.path() + "/ports";
+    SimBench bench(o);
+    ASSERT_TRUE(bench.start(error)) << error;
+    EXPECT_TRUE(isLink(o.portDir + "/COM1"));
+}
 
 TEST(SimBenchLinks, DefaultFolderIsTheOneTheProgramReads) {
     TempFolder home;

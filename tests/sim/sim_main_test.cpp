@@ -144,5 +144,25 @@ TEST(SimProgramTest, ASecondCopyLeavesTheFirstOnesLinesAlone) {
     EXPECT_FALSE(isLink(dir + "/COM2"));
 }
 
+// After a SIGKILL the links stay behind; the next run's new lines most likely get the same
+// pseudo-terminal numbers, and it must still take its names back.
+TEST(SimProgramTest, TheNextRunTakesBackTheLinksOfAKilledOne) {
+    TempFolder folder;
+    const std::string dir = folder.path() + "/ports";
+    const std::string com1 = dir + "/COM1";
+    SimProgram killed({"--port-dir", dir}, folder.path() + "/killed");
+    ASSERT_TRUE(eventually([&] { return isLink(com1) && isLink(dir + "/COM2"); }));
+    killed.signal(SIGKILL);
+    killed.wait();
+    ASSERT_TRUE(isLink(com1));
+
+    SimProgram next({"--port-dir", dir}, folder.path() + "/next");
+    SimClient pump;
+    EXPECT_TRUE(eventually([&] { return pump.open(com1) && pump.ask("PR 5") == "\r\n5\r\n>"; }))
+        << fileText(folder.path() + "/next");
+    next.signal(SIGTERM);
+    EXPECT_EQ(next.wait(), 0) << fileText(folder.path() + "/next");
+}
+
 }  // namespace
 }  // namespace plixa::testing
