@@ -43,7 +43,8 @@ using FileReplacementTest = FolderTest;
 
 TEST_F(FileReplacementTest, KeepsEveryByteAndReplacesWhole) {
     // CR LF, a lone LF, a lone CR, a NUL, a Ctrl+Z and bytes above 0x7F: nothing translated.
-    const std::string first("Pump=1\r\nValve=2\r\n\nlone\rcr\0nul\x1a\xff\xfe end", 38);
+    static constexpr char raw[] = "Pump=1\r\nValve=2\r\n\nlone\rcr\0nul\x1a\xff\xfe end";
+    const std::string first(raw, sizeof raw - 1);
     const std::string second("short\r\n");
     const std::string path = file("setup.txt");
     ASSERT_TRUE(replaceFile(path, first));
