@@ -5,6 +5,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/files.h"
+#include "platform/local_time.h"
+
 namespace plixa {
 
 namespace {
@@ -32,8 +35,7 @@ std::string timestamp(std::chrono::system_clock::time_point at) {
     const std::time_t seconds =
         static_cast<std::time_t>(duration_cast<std::chrono::seconds>(sinceEpoch).count());
     const auto ms = static_cast<int>(duration_cast<milliseconds>(sinceEpoch).count() % 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    const std::tm local = localTime(seconds);
     char text[64];
     const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     std::snprintf(text + length, sizeof text - length, ".%03d", ms < 0 ? ms + 1000 : ms);
@@ -72,7 +74,7 @@ TrafficLog::~TrafficLog() {
 
 bool TrafficLog::open(const std::string& path, std::string& error) {
     close();
-    std::FILE* file = std::fopen(path.c_str(), "ae");
+    std::FILE* file = openAppendFile(path);
     if (file == nullptr) {
         error = path + ": " + std::strerror(errno);
         return false;
