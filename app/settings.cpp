@@ -1,10 +1,5 @@
 #include "app/settings.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -18,6 +13,8 @@
 
 #include "app/instrument_state.h"
 #include "platform/file_io.h"
+#include "platform/files.h"
+#include "platform/instance_lock.h"
 #include "platform/text.h"
 
 namespace plixa {
@@ -129,9 +126,7 @@ class LineAssembler {
 };
 
 std::string currentDirectory() {
-    std::error_code ec;
-    std::filesystem::path path = std::filesystem::current_path(ec);
-    return ec ? std::string() : path.string();
+    return currentFolder();
 }
 
 // "%d" without the locale.
@@ -207,7 +202,8 @@ void loadSettings() {
 
 void saveSettings(std::string* failure) {
     std::string folder = startDirectory;
-    if (folder.empty() || ::chdir(folder.c_str()) != 0) {
+    std::string ignored;
+    if (folder.empty() || !changeFolder(folder, ignored)) {
         // The folder is gone: the file lands in the current working directory instead.
         folder = currentDirectory();
     }
@@ -238,42 +234,17 @@ void saveSettingsAtExit(WindowHandle owner, bool operatorPresent) {
 
 SettingsLock lockSettingsFolder(std::string& why) {
     why.clear();
-    // Never through a link: another user's link in a shared folder would have the program
-    // create or lock a file of that user's choosing. Non-blocking: a FIFO would hang the open.
-    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = ::open(lockFileName, O_RDWR | O_CREAT | flags, 0644);
-    int reason = errno;
-    if (fd < 0 && reason != ELOOP) {
-        // A lock file that may only be read still takes the lock.
-        fd = ::open(lockFileName, O_RDONLY | flags);
-        if (fd < 0 && errno != ENOENT) {
-            reason = errno;
-        }
-    }
-    struct stat info {};
-    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
-        ::close(fd);
-        fd = -1;
-        reason = 0;
-    }
-    if (fd < 0) {
-        why = std::string("cannot lock this folder (") + lockFileName + "): " +
-              (reason == ELOOP ? "it is a link, which is not followed; remove it"
-               : reason == 0   ? "it is not a regular file"
-                               : std::strerror(reason));
-        return SettingsLock::unavailable;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        reason = errno;
-        ::close(fd);
-        if (reason == EWOULDBLOCK) {
+    static InstanceLock lock;  // held until the process ends
+    switch (lock.acquire(lockFileName)) {
+        case InstanceLock::State::held:
+            return SettingsLock::held;
+        case InstanceLock::State::busy:
             return SettingsLock::busy;
-        }
-        why =
-            std::string("cannot lock this folder (") + lockFileName + "): " + std::strerror(reason);
-        return SettingsLock::unavailable;
+        case InstanceLock::State::unavailable:
+            break;
     }
-    return SettingsLock::held;  // fd stays open until the process ends
+    why = std::string("cannot lock this folder (") + lockFileName + "): " + lock.reason();
+    return SettingsLock::unavailable;
 }
 
 }  // namespace plixa

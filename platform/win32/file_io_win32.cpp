@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/file_io.h"
@@ -164,7 +165,9 @@ bool writeAll(HANDLE file, std::string_view bytes) {
     return true;
 }
 
-bool replaceResolved(const std::string& requested, std::string_view bytes, int& error) {
+// systemError is the Win32 code behind error, when the system gave one.
+bool replaceResolved(const std::string& requested, std::string_view bytes, int& error,
+                     DWORD& systemError) {
     std::wstring path;
     if (requested.empty()) {
         error = ENOENT;
@@ -194,7 +197,8 @@ bool replaceResolved(const std::string& requested, std::string_view bytes, int& 
         created = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
         if (created == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) {
-            error = errnoFor(::GetLastError());
+            systemError = ::GetLastError();
+            error = errnoFor(systemError);
             return false;
         }
     }
@@ -232,6 +236,7 @@ bool replaceResolved(const std::string& requested, std::string_view bytes, int& 
     }
     if (!ok) {
         ::DeleteFileW(temp.c_str());
+        systemError = failure;
         error = errnoFor(failure);
         return false;
     }
@@ -263,11 +268,22 @@ bool readRegularFile(const std::string& path,
     }
 }
 
-bool replaceFile(const std::string& path, std::string_view bytes, int* error) {
+bool replaceFile(const std::string& path, std::string_view bytes, int* error, std::string* reason) {
     int failure = 0;
-    const bool ok = replaceResolved(path, bytes, failure);
+    DWORD systemError = ERROR_SUCCESS;
+    const bool ok = replaceResolved(path, bytes, failure, systemError);
     if (error != nullptr) {
         *error = ok ? 0 : failure;
+    }
+    if (reason != nullptr) {
+        reason->clear();
+        if (!ok) {
+            *reason = systemError != ERROR_SUCCESS ? win32::systemMessage(systemError)
+                                                   : std::string(std::strerror(failure));
+        }
+    }
+    if (!ok) {
+        errno = failure;  // the method-save caller reads errno, as on POSIX
     }
     return ok;
 }
