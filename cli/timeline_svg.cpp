@@ -171,15 +171,16 @@ std::string timelineSvg(const Timeline& t) {
                                                 : washed) += m.volumeUl;
     const double moved = aspirated + dispensed + washed;
     std::string title = (t.methodName.empty() ? std::string("method") : t.methodName) +
-                        "   pump " + (t.pumpModel.empty() ? "none" : t.pumpModel) +
-                        ", gearbox " + (t.gearbox.empty() ? "none" : t.gearbox) + "   total " +
+                        "  \u2014  pump " + (t.pumpModel.empty() ? "none" : t.pumpModel) +
+                        ", gearbox " + (t.gearbox.empty() ? "none" : t.gearbox) + "  \u2014  total " +
                         formatElapsed(t.durationS);
     svg.text(left, titleY, title, "start", 17, " font-weight=\"bold\"");
     char subtitle[200];
     std::snprintf(subtitle, sizeof subtitle,
                   "%zu steps, aspirated %.4f uL, dispensed %.4f uL, washed %.4f uL, %zu event "
-                  "rows",
-                  t.steps.size(), aspirated, dispensed, washed, t.eventWaits.size());
+                  "row%s",
+                  t.steps.size(), aspirated, dispensed, washed, t.eventWaits.size(),
+                  t.eventWaits.size() == 1 ? "" : "s");
     svg.text(left, subtitleY, subtitle, "start", 12, " fill=\"#444\"");
 
     // Lane frames and names.
@@ -195,7 +196,7 @@ std::string timelineSvg(const Timeline& t) {
              (" font-weight=\"bold\" transform=\"rotate(-90 14 " +
               num((valveTop + valveBottom) / 2) + ")\"")
                  .c_str());
-    svg.text(left - 4, stepRowY[1], "step", "end", 11, " fill=\"#444\"");
+    svg.text(left - 14, stepRowY[0], "steps", "end", 11, " fill=\"#444\"");
 
     // Time axis: round steps, never closer than about 90 px.
     const double tStep = tickStep(span, plotWidth, 90,
@@ -207,7 +208,7 @@ std::string timelineSvg(const Timeline& t) {
         svg.text(tx, axisLabelY, axisTime(s), "middle");
     }
     svg.text((left + right) / 2, axisTitleY,
-             span >= 3600 ? "time from the start (h:mm:ss)" : "time from the start (m:ss)",
+             span >= 3600 ? "time from the start (h:mm:ss, m:ss)" : "time from the start (m:ss)",
              "middle", 12, " fill=\"#444\"");
 
     // Event waits: shaded across every lane, at least a few pixels wide.
