@@ -74,9 +74,9 @@ class DryBridge final : public UiBridge {
     }
     MessageAnswer messageBox(WindowHandle, std::string_view text, std::string_view caption,
                              MessageButtons buttons) override {
-        messages.push_back("plixa run: " + (caption.empty() ? std::string(text)
-                                                            : std::string(caption) + ": " +
-                                                                  std::string(text)));
+        messages.push_back("plixa run: " + (caption.empty()
+                                                ? std::string(text)
+                                                : std::string(caption) + ": " + std::string(text)));
         return buttons == MessageButtons::ok ? MessageAnswer::ok : MessageAnswer::cancel;
     }
     FileDialogResult fileDialog(const FileDialogRequest&) override { return {}; }
@@ -127,8 +127,7 @@ void freshRunState() {
 
 class DryRun {
   public:
-    DryRun(const DryRunOptions& options, DryRunResult& result)
-        : options_(options), r_(result) {}
+    DryRun(const DryRunOptions& options, DryRunResult& result) : options_(options), r_(result) {}
     ~DryRun() { cleanUp(); }
     DryRun(const DryRun&) = delete;
     DryRun& operator=(const DryRun&) = delete;
@@ -183,8 +182,8 @@ void DryRun::cycle() {
 bool DryRun::failed() {
     if (bridge_.errorIndex < 0)
         return false;
-    const auto slot = static_cast<std::size_t>(
-        bridge_.errorIndex < errorMessageCount ? bridge_.errorIndex : 0);
+    const auto slot =
+        static_cast<std::size_t>(bridge_.errorIndex < errorMessageCount ? bridge_.errorIndex : 0);
     r_.messages.emplace_back(textView(errorMessages[slot]));
     r_.exitCode = 3;
     return true;
@@ -442,15 +441,14 @@ void DryRun::settle() {
         sampleValve();
     }
     // The bench stands where the last cycle left it: at rest since then, to the cycle.
-    r_.durationS =
-        std::max(r_.durationS, static_cast<double>(bench_->nowMs() - startMs_) / 1000.0);
+    r_.durationS = std::max(r_.durationS, static_cast<double>(bench_->nowMs() - startMs_) / 1000.0);
 }
 
 void DryRun::finish() {
     const SimPumpState pump = bench_->pumpState();
     r_.pumpCounts = pump.positionCounts;
-    r_.pumpUl = r_.countsPerUl > 0.0 ? static_cast<double>(pump.positionCounts) / r_.countsPerUl
-                                     : 0.0;
+    r_.pumpUl =
+        r_.countsPerUl > 0.0 ? static_cast<double>(pump.positionCounts) / r_.countsPerUl : 0.0;
     r_.pumpLines = pump.lines;
     if (valveDevice_) {
         const SimValveState valve = bench_->valveState();
@@ -474,11 +472,10 @@ void DryRun::finish() {
     for (const DryRunStep& step : r_.steps) {
         t.steps.push_back(TimelineStep{step.pass, step.row + 1, step.startS, step.endS});
         if (step.volumeUl > 0.0) {
-            const TimelineMotion motion = step.action == StepAction::aspirate
-                                              ? TimelineMotion::aspirate
-                                          : step.action == StepAction::dispense
-                                              ? TimelineMotion::dispense
-                                              : TimelineMotion::wash;
+            const TimelineMotion motion =
+                step.action == StepAction::aspirate   ? TimelineMotion::aspirate
+                : step.action == StepAction::dispense ? TimelineMotion::dispense
+                                                      : TimelineMotion::wash;
             t.pumpMoves.push_back(TimelinePumpMove{motion, step.row + 1, step.startS,
                                                    step.motionEndS, step.volumeUl});
         }
@@ -580,8 +577,9 @@ std::string dryRunText(const DryRunResult& r, bool steps) {
              "    start          end       volume uL  step");
         for (const DryRunStep& step : r.steps) {
             char head[96];
-            std::snprintf(head, sizeof head, "%12s %12s %13.4f  ", formatElapsed(step.startS).c_str(),
-                          formatElapsed(step.endS).c_str(), step.volumeUl);
+            std::snprintf(head, sizeof head, "%12s %12s %13.4f  ",
+                          formatElapsed(step.startS).c_str(), formatElapsed(step.endS).c_str(),
+                          step.volumeUl);
             std::string prefix = r.repeat > 1 ? figure("%4.0f  ", step.pass) : std::string();
             line(prefix + head + step.line);
         }
@@ -595,9 +593,8 @@ std::string dryRunText(const DryRunResult& r, bool steps) {
     line("valve moves:    " + std::to_string(r.valveMoves));
     std::string events = std::to_string(r.events.size());
     for (std::size_t i = 0; i < r.events.size(); ++i)
-        events += std::string(i == 0 ? ": " : ", ") + "row " +
-                  std::to_string(r.events[i].row + 1) + " at " +
-                  formatElapsed(r.events[i].reachedS);
+        events += std::string(i == 0 ? ": " : ", ") + "row " + std::to_string(r.events[i].row + 1) +
+                  " at " + formatElapsed(r.events[i].reachedS);
     line("event rows:     " + events);
     line("pump position:  " + std::to_string(r.pumpCounts) + " counts (" +
          figure("%.4f", r.pumpUl) + " uL)");

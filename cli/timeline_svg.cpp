@@ -118,9 +118,9 @@ class Svg {
     }
     void line(double x1, double y1, double x2, double y2, const char* stroke, double w,
               const char* extra = "") {
-        out += "<line x1=\"" + num(x1) + "\" y1=\"" + num(y1) + "\" x2=\"" + num(x2) +
-               "\" y2=\"" + num(y2) + "\" stroke=\"" + stroke + "\" stroke-width=\"" + num(w) +
-               "\"" + extra + "/>\n";
+        out += "<line x1=\"" + num(x1) + "\" y1=\"" + num(y1) + "\" x2=\"" + num(x2) + "\" y2=\"" +
+               num(y2) + "\" stroke=\"" + stroke + "\" stroke-width=\"" + num(w) + "\"" + extra +
+               "/>\n";
     }
     void rect(double x, double y, double w, double h, const char* fill, const char* extra = "") {
         out += "<rect x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" + num(w) +
@@ -158,10 +158,11 @@ std::string timelineSvg(const Timeline& t) {
     const double span = std::max(t.durationS, 1.0);
     const auto x = [span](double s) { return left + std::clamp(s, 0.0, span) / span * plotWidth; };
     Svg svg;
-    svg.out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
-              "width=\"" + num(width) + "\" height=\"" + num(height) + "\" viewBox=\"0 0 " +
-              num(width) + " " + num(height) +
-              "\" font-family=\"DejaVu Sans, Verdana, Arial, sans-serif\">\n";
+    svg.out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+        "width=\"" +
+        num(width) + "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(width) + " " +
+        num(height) + "\" font-family=\"DejaVu Sans, Verdana, Arial, sans-serif\">\n";
     svg.rect(0, 0, width, height, "#ffffff");
 
     double aspirated = 0, dispensed = 0, washed = 0;
@@ -172,8 +173,8 @@ std::string timelineSvg(const Timeline& t) {
     const double moved = aspirated + dispensed + washed;
     std::string title = (t.methodName.empty() ? std::string("method") : t.methodName) +
                         "  \u2014  pump " + (t.pumpModel.empty() ? "none" : t.pumpModel) +
-                        ", gearbox " + (t.gearbox.empty() ? "none" : t.gearbox) + "  \u2014  total " +
-                        formatElapsed(t.durationS);
+                        ", gearbox " + (t.gearbox.empty() ? "none" : t.gearbox) +
+                        "  \u2014  total " + formatElapsed(t.durationS);
     svg.text(left, titleY, title, "start", 17, " font-weight=\"bold\"");
     char subtitle[200];
     std::snprintf(subtitle, sizeof subtitle,
@@ -189,8 +190,8 @@ std::string timelineSvg(const Timeline& t) {
     svg.rect(left, valveTop, plotWidth, valveBottom - valveTop, "#fafafa",
              " stroke=\"#bbb\" stroke-width=\"1\"");
     svg.text(14, (pumpTop + pumpBottom) / 2, "pump", "middle", 12,
-             (" font-weight=\"bold\" transform=\"rotate(-90 14 " +
-              num((pumpTop + pumpBottom) / 2) + ")\"")
+             (" font-weight=\"bold\" transform=\"rotate(-90 14 " + num((pumpTop + pumpBottom) / 2) +
+              ")\"")
                  .c_str());
     svg.text(14, (valveTop + valveBottom) / 2, "valve", "middle", 12,
              (" font-weight=\"bold\" transform=\"rotate(-90 14 " +
@@ -220,8 +221,7 @@ std::string timelineSvg(const Timeline& t) {
                  " fill-opacity=\"0.45\"");
         eventLabels.push_back(AxisLabel{(x0 + x1) / 2, "event " + std::to_string(e.row)});
     }
-    for (const PlacedLabel& p :
-         placeLabels(eventLabels, smallCharWidth, 2, 4, left + 2, right - 2))
+    for (const PlacedLabel& p : placeLabels(eventLabels, smallCharWidth, 2, 4, left + 2, right - 2))
         svg.text((p.left + p.right) / 2, pumpTop + 13 + 13 * p.row, p.text, "middle", 11,
                  " fill=\"#8a6100\"");
 

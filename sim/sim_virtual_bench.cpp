@@ -5,8 +5,7 @@
 namespace plixa {
 
 SimVirtualBench::SimVirtualBench(const SimVirtualOptions& options)
-    : options_(options),
-      valve_(options.valveKind, options.valvePositions, options.valveStepMs) {}
+    : options_(options), valve_(options.valveKind, options.valvePositions, options.valveStepMs) {}
 
 void SimVirtualBench::deliver(MemoryPortPair& line, SimOutput& out) {
     for (const SimChunk& chunk : out) {

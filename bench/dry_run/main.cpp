@@ -49,7 +49,8 @@ std::string hourMethod() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "plixa-bench-dry-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "plixa-bench-dry-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         std::perror("mkdtemp");
         return 1;
@@ -76,8 +77,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "dry run failed (%d)\n", result.exitCode);
         return 1;
     }
-    std::printf("rows:          %d (%zu steps, %zu event rows)\n", result.rows,
-                result.steps.size(), result.events.size());
+    std::printf("rows:          %d (%zu steps, %zu event rows)\n", result.rows, result.steps.size(),
+                result.events.size());
     std::printf("bench time:    %.1f s (%s)\n", result.durationS,
                 plixa::formatElapsed(result.durationS).c_str());
     std::printf("worker cycles: %llu\n", static_cast<unsigned long long>(result.cycles));

@@ -100,8 +100,8 @@ TEST_F(DryRunTest, PredictsEveryStepStartAndEveryByteOfARealTimeRehearsal) {
     const DryRunResult predicted = predict(method, 2);
     ASSERT_EQ(predicted.exitCode, 0) << ::testing::PrintToString(predicted.messages);
 
-    const Rehearsal real = rehearse({"--simulate", "--speed", "1", "--events", "auto", "--json",
-                                     "--repeat", "2", method});
+    const Rehearsal real = rehearse(
+        {"--simulate", "--speed", "1", "--events", "auto", "--json", "--repeat", "2", method});
     ASSERT_EQ(real.code, runExit::ok) << real.err;
     std::vector<double> realStarts;
     std::istringstream lines(real.out);

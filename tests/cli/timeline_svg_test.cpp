@@ -20,10 +20,10 @@ Timeline evenSteps(int rows, double gapS) {
     for (int row = 1; row <= rows; ++row) {
         const double start = (row - 1) * gapS;
         t.steps.push_back(TimelineStep{1, row, start, start + gapS});
-        t.pumpMoves.push_back(TimelinePumpMove{
-            row % 3 == 0 ? TimelineMotion::wash
-                         : row % 2 ? TimelineMotion::aspirate : TimelineMotion::dispense,
-            row, start, start + gapS / 2, 5.0});
+        t.pumpMoves.push_back(TimelinePumpMove{row % 3 == 0 ? TimelineMotion::wash
+                                               : row % 2    ? TimelineMotion::aspirate
+                                                            : TimelineMotion::dispense,
+                                               row, start, start + gapS / 2, 5.0});
         t.valvePoints.push_back(TimelineValvePoint{start, row % 16 + 1});
         if (row % 10 == 3)
             t.eventWaits.push_back(TimelineEventWait{1, row, start - gapS / 4, start});
@@ -63,8 +63,8 @@ TEST(TimelineSvg, LabelsNeverOverlapAndThinOutWhenCrowded) {
                 }
         // One mark per step whether or not its number fits.
         std::size_t marks = 0;
-        for (std::size_t at = 0; (at = svg.find("stroke-dasharray=\"2,3\"", at)) != std::string::npos;
-             ++at)
+        for (std::size_t at = 0;
+             (at = svg.find("stroke-dasharray=\"2,3\"", at)) != std::string::npos; ++at)
             ++marks;
         EXPECT_EQ(marks, static_cast<std::size_t>(rows));
     }
@@ -88,11 +88,13 @@ TEST(TimelineSvg, LabelsNeverOverlapAndThinOutWhenCrowded) {
 TEST(TimelineSvg, TitleLanesAndColoursAreThere) {
     const std::string svg = timelineSvg(evenSteps(3, 20.0));
     // Names are escaped, so a method name cannot break the document.
-    EXPECT_NE(svg.find("Spülung &lt;A&amp;B&gt;  \u2014  pump 100, gearbox GB-RTX2  \u2014  total 1:00.000"),
-              std::string::npos);
+    EXPECT_NE(
+        svg.find(
+            "Spülung &lt;A&amp;B&gt;  \u2014  pump 100, gearbox GB-RTX2  \u2014  total 1:00.000"),
+        std::string::npos);
     EXPECT_EQ(svg.find("<A&B>"), std::string::npos);
-    for (const char* part : {">pump<", ">valve<", ">aspirate<", ">dispense<", ">wash<",
-                             "#1f6fd1", "#e0731b", "#2e9e4f", ">event 3<", "0:30", "</svg>"})
+    for (const char* part : {">pump<", ">valve<", ">aspirate<", ">dispense<", ">wash<", "#1f6fd1",
+                             "#e0731b", "#2e9e4f", ">event 3<", "0:30", "</svg>"})
         EXPECT_NE(svg.find(part), std::string::npos) << part;
 }
 
