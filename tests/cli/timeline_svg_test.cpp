@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -38,14 +38,19 @@ struct Box {
 
 // Every text the picture draws with a middle anchor, with the width the picture allows it.
 std::vector<Box> middleTexts(const std::string& svg) {
-    static const std::regex text(
-        R"re(<text x="([-0-9.]+)" y="([-0-9.]+)" font-size="11" text-anchor="middle"[^>]*>([^<]*)</text>)re");
+    const std::string marker = "\" font-size=\"11\" text-anchor=\"middle\"";
     std::vector<Box> boxes;
-    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), text); it != std::sregex_iterator();
-         ++it) {
-        const double x = std::stod((*it)[1]);
-        const double w = labelWidth((*it)[3], 6.6);
-        boxes.push_back(Box{x - w / 2, x + w / 2, std::stod((*it)[2]), (*it)[3]});
+    for (std::size_t at = 0; (at = svg.find("<text x=\"", at)) != std::string::npos; ++at) {
+        const std::size_t end = svg.find("</text>", at);
+        const std::string element = svg.substr(at, end - at);
+        double x = 0;
+        double y = 0;
+        if (element.find(marker) == std::string::npos ||
+            std::sscanf(element.c_str(), "<text x=\"%lf\" y=\"%lf\"", &x, &y) != 2)
+            continue;
+        const std::string body = element.substr(element.find('>') + 1);
+        const double w = labelWidth(body, 6.6);
+        boxes.push_back(Box{x - w / 2, x + w / 2, y, body});
     }
     return boxes;
 }
@@ -54,6 +59,7 @@ TEST(TimelineSvg, LabelsNeverOverlapAndThinOutWhenCrowded) {
     for (const int rows : {3, 99}) {
         const std::string svg = timelineSvg(evenSteps(rows, rows == 3 ? 20.0 : 40.0));
         const std::vector<Box> boxes = middleTexts(svg);
+        ASSERT_GT(boxes.size(), 6u);
         for (std::size_t i = 0; i < boxes.size(); ++i)
             for (std::size_t j = i + 1; j < boxes.size(); ++j)
                 if (boxes[i].y == boxes[j].y) {
