@@ -19,6 +19,8 @@ const char* directionName(TrafficDirection direction) {
             return "write";
         case TrafficDirection::read:
             return "read";
+        case TrafficDirection::dropped:
+            return "drop";
         case TrafficDirection::note:
             return "note";
     }
