@@ -20,7 +20,8 @@ std::string attribute(const std::string& folder, const char* name) {
     if (!file || !std::getline(file, value)) {
         return {};
     }
-    while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == ' ')) {
+    while (!value.empty() &&
+           (value.back() == '\n' || value.back() == '\r' || value.back() == ' ')) {
         value.pop_back();
     }
     return value;
