@@ -80,11 +80,11 @@ TEST_F(RunOutageTest, InterruptDuringAnOutageStopsThePumpWhenThePortIsBack) {
                 const auto back = Clock::now();
                 while (bench_->pumpState().moving && Clock::now() < deadline)
                     std::this_thread::sleep_for(1ms);
-                std::printf("stopped %lld ms after the port came back\n",
-                            static_cast<long long>(
-                                std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    Clock::now() - back)
-                                    .count()));
+                std::printf(
+                    "stopped %lld ms after the port came back\n",
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - back)
+                            .count()));
                 return;
             }
             std::this_thread::sleep_for(5ms);
@@ -96,7 +96,8 @@ TEST_F(RunOutageTest, InterruptDuringAnOutageStopsThePumpWhenThePortIsBack) {
     streams.in = -1;
     streams.out = std::fopen("/dev/null", "w");
     streams.err = open_memstream(&errText, &errSize);
-    const int code = runCommand({"--folder", dir_.string(), "--init", (dir_ / "slow.pmf").string()}, streams);
+    const int code =
+        runCommand({"--folder", dir_.string(), "--init", (dir_ / "slow.pmf").string()}, streams);
     std::fclose(streams.out);
     std::fclose(streams.err);
     const std::string err(errText, errSize);
