@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -117,6 +118,7 @@ void MainWindow::onDestroy() {
     if (valvePortIsFallback_ && config.valvePortIndex.load() == fallbackValvePort)
         config.valvePortIndex.store(-1);
     saveSettingsAtExit(self_, !closingOnSignal && !toolkit().terminationRequested());
+    stopPumpBeforeClosing(std::chrono::seconds(1), stderr);
     closeInstrumentPort(instrumentState.pumpPort);
     closeInstrumentPort(instrumentState.valvePort);
     toolkit().setEnterHook(nullptr);
@@ -369,6 +371,20 @@ std::intptr_t MainWindow::onUser(int code, std::intptr_t arg) {
         case mainCode::startInitialization:
             startInitialization();
             break;
+        case mainCode::portCameBackAsOther: {
+            // Forgotten as a port that fails to open is, so that Setup can choose it again.
+            const bool pump = arg == 1;
+            closeInstrumentPort(pump ? instrumentState.pumpPort : instrumentState.valvePort);
+            (pump ? instrumentState.config.pumpPortIndex : instrumentState.config.valvePortIndex)
+                .store(-1);
+            ui().messageBox(self_,
+                            pump ? "the pump port came back as a different device; choose it "
+                                   "again in Setup"
+                                 : "the valve port came back as a different device; choose it "
+                                   "again in Setup",
+                            "", MessageButtons::ok);
+            break;
+        }
         default:
             break;
     }

@@ -834,7 +834,8 @@ void RunSession::drain(Clock::duration limit) {
     const auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline && signalCount.load() == signalsBefore) {
         const bool empty = instrumentState.pumpQueue.empty() && instrumentState.valveQueue.empty();
-        if (empty && instrumentState.pumpReady.load() != 0)
+        // A stop the pump's port refused waits for the port to come back.
+        if (empty && instrumentState.pumpReady.load() != 0 && !pumpStopWaiting())
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -942,6 +943,7 @@ void RunSession::cleanUp() {
     if (cleaned_)
         return;
     cleaned_ = true;
+    stopPumpBeforeClosing(std::chrono::seconds(1), streams_.err);
     // Nothing the worker waits for can hold it: the console bridge answers at once.
     worker_.stop();
     if (logOpened_)
@@ -1063,6 +1065,9 @@ int RunSession::run() {
         // then sent before the ports close.
         setMethodMode(MethodMode::idle);
         drain(drainLimit);
+        if (pumpStopWaiting())
+            out_.error("plixa run: the pump's stop line could not be written within " +
+                       std::to_string(drainLimit.count()) + " s: the pump may still be moving");
         settle();
     }
     summary(exitCode);

@@ -24,6 +24,7 @@ constexpr int replyTimeout = 1001;  // arg 1 pump, 2 valve
 constexpr int recordMethodHeight = 1002;
 constexpr int methodNormalHeight = 1003;
 constexpr int methodExpandedHeight = 1004;
+constexpr int portCameBackAsOther = 1005;  // arg 1 pump, 2 valve: it stays closed
 constexpr int startInitialization = 2004;
 }  // namespace mainCode
 

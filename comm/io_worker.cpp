@@ -16,6 +16,7 @@
 #include "comm/traffic_log.h"
 #include "method/method_step.h"
 #include "pump/init_program.h"
+#include "pump/pump_commands.h"
 
 namespace plixa {
 
@@ -50,26 +51,84 @@ ReadResult readSlotBlock(PortSlot& slot, std::uint8_t* buffer, std::size_t capac
     return device->read(buffer, capacity, count);
 }
 
-// Takes the next waiting line and writes it with its CR. The line is taken only once the port
-// is known to be still open under its lock, so a close in between leaves it queued. The write's
-// outcome is not checked: a line the device refuses is lost and pacing goes on as if sent.
-bool sendNextLine(PortSlot& slot, LineQueue& queue, Text<lineSlotBytes>& line,
-                  TrafficInstrument which) {
-    std::size_t length = 0;
+enum class SendResult {
+    nothing,   // no port, or no line waiting
+    sent,      // the line was written
+    dropped,   // the device refused it: the line is lost
+    stopKept,  // a stop the device refused waits to be written first once the port is back
+};
+
+std::size_t withCr(Text<lineSlotBytes>& line) {
+    const std::size_t length = strnlen(line.data(), static_cast<std::size_t>(maxQueuedLineLength));
+    line[length] = '\r';
+    line[length + 1] = '\0';
+    return length + 1;
+}
+
+const std::uint8_t* bytesOf(const Text<lineSlotBytes>& line) {
+    return reinterpret_cast<const std::uint8_t*>(line.data());
+}
+
+// With the port's lock held, so that pumpStopWaiting() never sees the stop in neither place.
+void keepUnsentStop(LineQueue& queue, const Text<lineSlotBytes>& lineWithCr, std::size_t size) {
+    std::lock_guard<std::mutex> guard(queue.lock);
+    queue.unsentStop = lineWithCr;
+    queue.unsentStop[size - 1] = '\0';
+    queue.hasUnsentStop = true;
+}
+
+void recordWrite(TrafficInstrument which, const Text<lineSlotBytes>& line, std::size_t size,
+                 bool written) {
+    trafficLog().record(which, written ? TrafficDirection::write : TrafficDirection::dropped,
+                        bytesOf(line), size);
+}
+
+// Takes the next line (an unsent stop before anything else) and writes it with its CR. The line
+// is taken only once the port is known to be still open under its lock, so a close in between
+// leaves it queued. A line the device refuses is not sent; a stop among them is kept (isStop is
+// null where no line is a stop).
+SendResult sendNextLine(PortSlot& slot, LineQueue& queue, Text<lineSlotBytes>& line,
+                        TrafficInstrument which, bool (*isStop)(std::string_view line)) {
+    std::size_t size = 0;
+    bool retry = false;
+    bool written = false;
+    bool kept = false;
     {
         std::lock_guard<std::mutex> guard(slot.io);
         PortHandle device = slot.handle.load();
-        if (device == nullptr || !queue.takeLine(line)) {
-            return false;
+        if (device == nullptr) {
+            return SendResult::nothing;
         }
-        length = strnlen(line.data(), static_cast<std::size_t>(maxQueuedLineLength));
-        line[length] = '\r';
-        line[length + 1] = '\0';
-        (void)device->write(reinterpret_cast<const std::uint8_t*>(line.data()), length + 1);
+        {
+            std::lock_guard<std::mutex> queueGuard(queue.lock);
+            retry = queue.hasUnsentStop;
+            if (retry) {
+                line = queue.unsentStop;
+            }
+        }
+        if (!retry && !queue.takeLine(line)) {
+            return SendResult::nothing;
+        }
+        const bool stop = isStop != nullptr && isStop(textView(line));
+        size = withCr(line);
+        written = device->write(bytesOf(line), size);
+        if (written && retry) {
+            std::lock_guard<std::mutex> queueGuard(queue.lock);
+            queue.hasUnsentStop = false;
+        } else if (!written && stop && !retry) {
+            keepUnsentStop(queue, line, size);
+            kept = true;
+        }
     }
-    trafficLog().record(which, TrafficDirection::write,
-                        reinterpret_cast<const std::uint8_t*>(line.data()), length + 1);
-    return true;
+    if (!written && retry) {
+        return SendResult::stopKept;  // told when it was first refused
+    }
+    recordWrite(which, line, size, written);
+    if (kept) {
+        trafficLog().record(which, TrafficDirection::note,
+                            "the stop line waits to be written first once the port is back");
+    }
+    return written ? SendResult::sent : (kept ? SendResult::stopKept : SendResult::dropped);
 }
 
 bool startsWithNoCase(const char* text, const char* prefix) {
@@ -208,15 +267,26 @@ void IoWorker::receive(PortSlot& slot, TrafficInstrument which, std::int32_t& do
 // about once a second. Everything happens on the device that is in the slot at that moment,
 // under its lock, so a port the operator closed or changed meanwhile is never brought back.
 // A line that went out to the dead device is left to its reply time-out first: the answer to
-// the reopening CR must not pass for its reply, or the lost line would go unreported.
+// the reopening CR must not pass for its reply, or the lost line would go unreported. A pump
+// stop that waits changes both: the port is tried every cycle, the stop follows the reopening
+// CR at once, and the lost line is reported right away instead.
 void IoWorker::keepReconnecting(PortSlot& slot, TrafficInstrument which, std::int32_t& downCycles,
                                 bool replyOutstanding) {
+    const bool pump = which == TrafficInstrument::pump;
+    LineQueue& queue = pump ? instrumentState.pumpQueue : instrumentState.valveQueue;
+    const bool stopWaiting = pump && queue.holdsStop(isPumpStopLine);
     const bool justHungUp = downCycles == 0;
     ++downCycles;
-    if (!justHungUp && (downCycles % reopenEveryCycles != 1 || replyOutstanding)) {
+    if (!justHungUp && !stopWaiting && (downCycles % reopenEveryCycles != 1 || replyOutstanding)) {
         return;
     }
     bool reopened = false;
+    bool otherDevice = false;
+    bool stopWritten = false;
+    int droppedCount = 0;
+    std::array<Text<lineSlotBytes>, lineQueueSlots> dropped;
+    Text<lineSlotBytes> stop{};
+    std::size_t stopSize = 0;
     {
         std::lock_guard<std::mutex> guard(slot.io);
         PortHandle device = slot.handle.load();
@@ -228,13 +298,48 @@ void IoWorker::keepReconnecting(PortSlot& slot, TrafficInstrument which, std::in
         } else {
             std::string reason;
             reopened = device->reopen(reason);
+            otherDevice =
+                !reopened && device->cameBackAsOtherDevice() && toldOtherDevice(which) != device;
+            if (otherDevice) {
+                toldOtherDevice(which) = device;
+            }
             if (reopened) {
                 // As at start-up: the instrument answers a lone CR with its prompt.
                 const std::uint8_t cr = '\r';
                 (void)device->write(&cr, 1);
                 trafficLog().record(which, TrafficDirection::write, &cr, 1);
             }
+            if (reopened && stopWaiting) {
+                bool unsent = false;
+                {
+                    std::lock_guard<std::mutex> queueGuard(queue.lock);
+                    unsent = queue.hasUnsentStop;
+                    if (unsent) {
+                        stop = queue.unsentStop;
+                    }
+                }
+                // Lines queued ahead of the stop while the port was away are not sent after it.
+                const bool fromRing =
+                    !unsent && queue.takeThroughStop(isPumpStopLine, stop, dropped, droppedCount);
+                if (unsent || fromRing) {
+                    stopSize = withCr(stop);
+                    stopWritten = device->write(bytesOf(stop), stopSize);
+                    if (stopWritten && !fromRing) {
+                        std::lock_guard<std::mutex> queueGuard(queue.lock);
+                        queue.hasUnsentStop = false;
+                    } else if (!stopWritten && fromRing) {
+                        keepUnsentStop(queue, stop, stopSize);
+                    }
+                }
+            }
         }
+    }
+    for (int i = 0; i < droppedCount; ++i) {
+        Text<lineSlotBytes>& line = dropped[static_cast<std::size_t>(i)];
+        recordWrite(which, line, withCr(line), false);
+    }
+    if (stopSize > 0) {
+        recordWrite(which, stop, stopSize, stopWritten);
     }
     if (justHungUp) {
         std::fprintf(stderr, "plixa: the %s port hung up; reopening it about once a second\n",
@@ -245,6 +350,23 @@ void IoWorker::keepReconnecting(PortSlot& slot, TrafficInstrument which, std::in
         downCycles = 0;
         std::fprintf(stderr, "plixa: the %s port is back\n", instrumentName(which));
         trafficLog().record(which, TrafficDirection::note, "reopened");
+    } else if (otherDevice) {
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      "the %s port came back as a different device; choose it again in Setup",
+                      instrumentName(which));
+        std::fprintf(stderr, "plixa: %s\n", text);
+        trafficLog().record(which, TrafficDirection::note, text);
+        postIfOpen(windowRegistry.mainWindow, mainCode::portCameBackAsOther,
+                   pump ? pumpTimeoutArg : valveTimeoutArg);
+    }
+    if (stopWritten) {
+        if (replyOutstanding) {
+            instrumentState.pumpBusy.store(0);
+            postIfOpen(windowRegistry.mainWindow, mainCode::replyTimeout, pumpTimeoutArg);
+        }
+        instrumentState.pumpReady.store(0);
+        pumpReplyCountdownMs = pumpReplyTimeoutMs;
     }
 }
 
@@ -281,8 +403,10 @@ void IoWorker::pumpSend() {
         return;
     }
     Text<lineSlotBytes> line{};
-    if (!sendNextLine(instrumentState.pumpPort, instrumentState.pumpQueue, line,
-                      TrafficInstrument::pump)) {
+    const SendResult result = sendNextLine(instrumentState.pumpPort, instrumentState.pumpQueue,
+                                           line, TrafficInstrument::pump, isPumpStopLine);
+    // A line the device refused is lost: the reply time-out reports it as for a silent pump.
+    if (result != SendResult::sent && result != SendResult::dropped) {
         return;
     }
     instrumentState.pumpReady.store(0);
@@ -312,8 +436,8 @@ void IoWorker::valveSend() {
         return;
     }
     Text<lineSlotBytes> line{};
-    if (!sendNextLine(instrumentState.valvePort, instrumentState.valveQueue, line,
-                      TrafficInstrument::valve)) {
+    if (sendNextLine(instrumentState.valvePort, instrumentState.valveQueue, line,
+                     TrafficInstrument::valve, nullptr) == SendResult::nothing) {
         return;
     }
     if (startsWithNoCase(line.data(), "cp")) {
@@ -447,6 +571,60 @@ void IoWorker::stop() {
 
 IoWorker::~IoWorker() {
     stop();
+}
+
+bool pumpStopWaiting() {
+    // The worker takes a line out and writes it, or keeps it, under this lock: the stop is never
+    // seen in neither place.
+    std::lock_guard<std::mutex> guard(instrumentState.pumpPort.io);
+    return instrumentState.pumpQueue.holdsStop(isPumpStopLine);
+}
+
+void stopPumpBeforeClosing(std::chrono::milliseconds limit, std::FILE* err) {
+    if (instrumentState.pumpBusy.load() == 0) {
+        return;
+    }
+    PortSlot& slot = instrumentState.pumpPort;
+    LineQueue& queue = instrumentState.pumpQueue;
+    // Written here rather than queued: the worker may be waiting for a reply, or for this very
+    // thread, and the pump must not be left moving for either.
+    Text<lineSlotBytes> line{};
+    setText(line, textView(pumpCommandNames[static_cast<std::size_t>(pumpStop)]));
+    const std::size_t size = withCr(line);
+    bool written = false;
+    bool open = false;
+    {
+        std::lock_guard<std::mutex> guard(slot.io);
+        if (PortHandle device = slot.handle.load()) {
+            open = true;
+            written = device->write(bytesOf(line), size);
+            if (!written) {
+                keepUnsentStop(queue, line, size);
+            }
+        }
+    }
+    if (!open) {
+        std::fprintf(err, "plixa: the pump was moving and its port is closed: it may still move\n");
+        return;
+    }
+    recordWrite(TrafficInstrument::pump, line, size, written);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!written && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::lock_guard<std::mutex> guard(slot.io);
+        std::lock_guard<std::mutex> queueGuard(queue.lock);
+        written = !queue.hasUnsentStop;
+    }
+    if (written) {
+        std::fprintf(err,
+                     "plixa: the pump was moving; its stop line was sent before the ports "
+                     "closed\n");
+    } else {
+        std::fprintf(err,
+                     "plixa: the pump was moving and its stop line could not be written "
+                     "within %lld ms: it may still move\n",
+                     static_cast<long long>(limit.count()));
+    }
 }
 
 std::uint32_t tickCountMs() {

@@ -4,7 +4,9 @@
 // the method runner.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <thread>
 
 #include "comm/serial_port.h"
@@ -66,10 +68,25 @@ class IoWorker {
     // Cycles since the device hung up; 0 while it works.
     std::int32_t pumpDownCycles = 0;
     std::int32_t valveDownCycles = 0;
+    // The device the operator was last told came back as another one; told once per device.
+    const SerialDevice* pumpToldOther_ = nullptr;
+    const SerialDevice* valveToldOther_ = nullptr;
+    const SerialDevice*& toldOtherDevice(TrafficInstrument which) {
+        return which == TrafficInstrument::pump ? pumpToldOther_ : valveToldOther_;
+    }
 
     std::thread thread_;
     std::atomic<bool> stopRequested_{false};
 };
+
+// Whether a pump stop line is still waiting to be written: queued, held, or refused by a device
+// that went away. Takes the pump port's lock for a moment; any thread.
+bool pumpStopWaiting();
+
+// At the program's end, from the thread that closes the ports: while `pumpBusy` is set, writes
+// the pump's stop line (a dead device leaves it to the worker's reopen) and waits at most
+// `limit` for it to be written. Says on `err` what happened.
+void stopPumpBeforeClosing(std::chrono::milliseconds limit, std::FILE* err);
 
 // Milliseconds since boot, wrapping at 2^32.
 std::uint32_t tickCountMs();

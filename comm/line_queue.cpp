@@ -59,6 +59,44 @@ void LineQueue::clearKeeping(bool (*keep)(std::string_view line)) {
     }
 }
 
+bool LineQueue::holdsStop(bool (*isStop)(std::string_view line)) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (hasUnsentStop) {
+        return true;
+    }
+    for (int i = sendIndex; i != writeIndex; i = nextSlot(i)) {
+        if (isStop(textView(slots[static_cast<std::size_t>(i)]))) {
+            return true;
+        }
+    }
+    for (int i = 0; i < heldCount; ++i) {
+        if (isStop(textView(held[static_cast<std::size_t>(i)]))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool LineQueue::takeThroughStop(bool (*isStop)(std::string_view line), Text<lineSlotBytes>& out,
+                                std::array<Text<lineSlotBytes>, lineQueueSlots>& dropped,
+                                int& droppedCount) {
+    std::lock_guard<std::mutex> guard(lock);
+    droppedCount = 0;
+    int at = sendIndex;
+    while (at != writeIndex && !isStop(textView(slots[static_cast<std::size_t>(at)]))) {
+        at = nextSlot(at);
+    }
+    if (at == writeIndex) {
+        return false;
+    }
+    for (int i = sendIndex; i != at; i = nextSlot(i)) {
+        dropped[static_cast<std::size_t>(droppedCount++)] = slots[static_cast<std::size_t>(i)];
+    }
+    out = slots[static_cast<std::size_t>(at)];
+    sendIndex = nextSlot(at);
+    return true;
+}
+
 bool LineQueue::empty() {
     std::lock_guard<std::mutex> guard(lock);
     return writeIndex == sendIndex;

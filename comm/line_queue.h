@@ -23,6 +23,11 @@ struct LineQueue {
     // Lines held back while the pump's resident program is being downloaded, oldest first.
     std::array<Text<lineSlotBytes>, lineQueueSlots - 1> held{};
     std::int32_t heldCount = 0;
+    // A stop line the worker took out but could not write (the device was gone): it is written
+    // first once the port is back. Emptying the queue leaves it alone, as the pump must still
+    // get it.
+    Text<lineSlotBytes> unsentStop{};
+    bool hasUnsentStop = false;
 
     // Under the lock: empty the ring (both indexes to 0) and the held lines.
     void clear();
@@ -32,6 +37,15 @@ struct LineQueue {
     bool empty();
     // Under the lock: when a line waits, copy it out (no line end) and advance the send index.
     bool takeLine(Text<lineSlotBytes>& out);
+    // Under the lock: whether an unsent stop, or a waiting or held line that isStop accepts, is
+    // there.
+    bool holdsStop(bool (*isStop)(std::string_view line));
+    // Under the lock: takes the waiting lines up to and including the first one isStop accepts
+    // into `out`; the lines before it go to `dropped`. False, with nothing taken, when no stop
+    // waits in the ring.
+    bool takeThroughStop(bool (*isStop)(std::string_view line), Text<lineSlotBytes>& out,
+                         std::array<Text<lineSlotBytes>, lineQueueSlots>& dropped,
+                         int& droppedCount);
 };
 
 // Queues text on the queue of the instrument whose port is `port` (pumpPort or valvePort read at

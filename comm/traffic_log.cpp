@@ -22,6 +22,8 @@ const char* directionName(TrafficDirection direction) {
             return "write";
         case TrafficDirection::read:
             return "read";
+        case TrafficDirection::dropped:
+            return "drop";
         case TrafficDirection::note:
             return "note";
     }

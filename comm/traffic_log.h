@@ -24,9 +24,10 @@ namespace plixa {
 
 enum class TrafficInstrument { pump, valve };
 enum class TrafficDirection {
-    write,  // the program wrote these bytes to the instrument
-    read,   // the program read these bytes from the instrument
-    note,   // what happened to the port (opened, refused and why, hung up, reopened)
+    write,    // the program wrote these bytes to the instrument
+    read,     // the program read these bytes from the instrument
+    dropped,  // the program meant to write these bytes, and the device refused them
+    note,     // what happened to the port (opened, refused and why, hung up, reopened)
 };
 
 class TrafficLog {

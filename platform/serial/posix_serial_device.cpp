@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -145,7 +146,27 @@ std::unique_ptr<PosixSerialDevice> PosixSerialDevice::open(const std::string& pa
     if (fd < 0) {
         return nullptr;
     }
-    return std::unique_ptr<PosixSerialDevice>(new PosixSerialDevice(fd, path, baud));
+    std::unique_ptr<PosixSerialDevice> device(new PosixSerialDevice(fd, path, baud));
+    device->remember(fd);
+    return device;
+}
+
+bool PosixSerialDevice::stampOf(const std::string& path, LinkStamp& stamp) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    stamp.isLink = S_ISLNK(info.st_mode);
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.changed = info.st_ctim;
+    return true;
+}
+
+// The device the descriptor holds, not whatever the path leads to a moment later.
+void PosixSerialDevice::remember(int fd) {
+    identity_ = deviceIdentity("/proc/self/fd/" + std::to_string(fd));
+    stampOf(path_, link_);
 }
 
 bool PosixSerialDevice::canOpen(const std::string& path) {
@@ -184,11 +205,45 @@ bool PosixSerialDevice::reopen(std::string& reason) {
         return true;
     }
     release();
+    if (otherDevice_) {
+        reason = "came back as a different device";
+        return false;
+    }
+    if (!identity_.known()) {
+        // Nothing tells this device from another one that now has its name, except that whoever
+        // brings it back makes its link again.
+        LinkStamp now;
+        if (!stampOf(path_, now)) {
+            reason = path_ + ": " + std::strerror(ENOENT);
+            return false;
+        }
+        if (!now.isLink || now == link_) {
+            struct stat target {};
+            if (::stat(path_.c_str(), &target) != 0) {
+                reason = describedPath(path_) + ": " + std::strerror(errno);
+                return false;
+            }
+            otherDevice_ = true;
+            reason = "came back as a different device";
+            return false;
+        }
+    }
     const int fd = openConfigured(path_, baud_, reason);
     if (fd < 0) {
         return false;
     }
+    if (identity_.known()) {
+        const DeviceIdentity now = deviceIdentity("/proc/self/fd/" + std::to_string(fd));
+        if (!now.sameDevice(identity_)) {
+            ::ioctl(fd, TIOCNXCL);
+            ::close(fd);
+            otherDevice_ = true;
+            reason = "came back as a different device";
+            return false;
+        }
+    }
     fd_ = fd;
+    remember(fd);
     hungUp_.store(false);
     return true;
 }
@@ -224,20 +279,22 @@ ReadResult PosixSerialDevice::read(std::uint8_t* buffer, std::size_t capacity, s
     if (hungUp_.load() || fd_ < 0) {
         return ReadResult::hungUp;
     }
-    while (capacity > 0) {
-        const ssize_t n = ::read(fd_, buffer, capacity);
+    // The caller takes a block that is not full for "nothing more has arrived", so dropped NUL
+    // bytes must not make it short: the device is read on while it fills what it is asked for.
+    while (count < capacity) {
+        const std::size_t asked = capacity - count;
+        const ssize_t n = ::read(fd_, buffer + count, asked);
         if (n > 0) {
-            // NUL bytes are dropped in place; a block of only NULs reads on.
             const auto got = static_cast<std::size_t>(n);
-            std::size_t kept = 0;
-            for (std::size_t i = 0; i < got; ++i) {
+            std::size_t kept = count;
+            for (std::size_t i = count; i < count + got; ++i) {
                 if (buffer[i] != 0) {
                     buffer[kept++] = buffer[i];
                 }
             }
-            if (kept > 0) {
-                count = kept;
-                return ReadResult::byte;
+            count = kept;
+            if (got < asked) {
+                break;  // everything that had arrived
             }
             continue;
         }
@@ -245,12 +302,15 @@ ReadResult PosixSerialDevice::read(std::uint8_t* buffer, std::size_t capacity, s
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return ReadResult::none;
+            break;
+        }
+        if (count > 0) {
+            break;  // the hang-up is reported by the next read
         }
         markHungUp();
         return ReadResult::hungUp;
     }
-    return ReadResult::none;
+    return count > 0 ? ReadResult::byte : ReadResult::none;
 }
 
 bool PosixSerialDevice::write(const std::uint8_t* data, std::size_t size) {

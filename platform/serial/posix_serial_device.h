@@ -7,6 +7,10 @@
 #include <string>
 #include <utility>
 
+#include <sys/types.h>
+#include <time.h>
+
+#include "platform/serial/device_identity.h"
 #include "platform/serial/serial_device.h"
 
 namespace plixa {
@@ -23,9 +27,10 @@ class PosixSerialDevice final : public SerialDevice {
     // cannot do 2 stop bits still carries the bytes.
     static std::unique_ptr<PosixSerialDevice> open(const std::string& path, std::int32_t baud);
     // The same, saying why it failed ("PATH: Device or resource busy", ...). A reopen opens the
-    // same path, so a port-map link that now leads to a new device (an adapter replugged, the
-    // simulator re-attached) is followed, and a link that is gone is never replaced by the
-    // built-in table's device.
+    // same path, and only the same device: an adapter with the identity it had at the open, or,
+    // for a device without one (a pseudo-terminal, a built-in UART), whatever a port-map link
+    // that was made anew since leads to (the simulator re-attached). A link that is gone is
+    // never replaced by the built-in table's device.
     static std::unique_ptr<PosixSerialDevice> open(const std::string& path, std::int32_t baud,
                                                    std::string& reason);
     // Opens and closes the device the way open() would, without changing any setting.
@@ -40,10 +45,28 @@ class PosixSerialDevice final : public SerialDevice {
     bool write(const std::uint8_t* data, std::size_t size) override;
     void closeDead() override;
     bool reopen(std::string& reason) override;
+    bool cameBackAsOtherDevice() const override { return otherDevice_; }
+
+    const DeviceIdentity& identity() const { return identity_; }
 
   private:
+    // Which link a path is, so that a link made anew is told from the one that was opened.
+    struct LinkStamp {
+        bool isLink = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        timespec changed{};
+        bool operator==(const LinkStamp& other) const {
+            return isLink == other.isLink && device == other.device && inode == other.inode &&
+                   changed.tv_sec == other.changed.tv_sec &&
+                   changed.tv_nsec == other.changed.tv_nsec;
+        }
+    };
+    static bool stampOf(const std::string& path, LinkStamp& stamp);
+
     PosixSerialDevice(int fd, std::string path, std::int32_t baud)
         : fd_(fd), path_(std::move(path)), baud_(baud) {}
+    void remember(int fd);
 
     void markHungUp() { hungUp_.store(true); }
     void release();
@@ -52,6 +75,9 @@ class PosixSerialDevice final : public SerialDevice {
     std::string path_;
     std::int32_t baud_;
     std::atomic<bool> hungUp_{false};
+    DeviceIdentity identity_;
+    LinkStamp link_;
+    bool otherDevice_ = false;
 };
 
 }  // namespace plixa

@@ -50,6 +50,10 @@ class SerialDevice {
         reason = "cannot be reopened";
         return false;
     }
+    // After a reopen failed: true when the port's name now leads to another device than the
+    // one opened at first (another adapter, or a terminal whose link was not made anew), which
+    // is then never opened in its place.
+    virtual bool cameBackAsOtherDevice() const { return false; }
 };
 
 }  // namespace plixa

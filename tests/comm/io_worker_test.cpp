@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +16,7 @@
 
 #include "app/instrument_state.h"
 #include "comm/line_queue.h"
+#include "comm/traffic_log.h"
 #include "tests/support/attached_ports.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/shared_state.h"
@@ -487,6 +492,108 @@ TEST_F(IoWorkerTest, HungUpDeviceIsLetGoAndReopenedAboutOnceASecond) {
     runTo(200);
     EXPECT_EQ(pump.reopenAttempts(), 2);
     EXPECT_EQ(pump.writtenLines(), (Lines{"", "VM=2"}));
+}
+
+// The traffic log's lines for the pump, read back once the log is closed.
+class LoggedIoWorkerTest : public IoWorkerTest {
+  protected:
+    void SetUp() override {
+        IoWorkerTest::SetUp();
+        path_ = std::filesystem::temp_directory_path() /
+                ("plixa-worker-" + std::to_string(::getpid()) + ".log");
+        std::filesystem::remove(path_);
+        std::string error;
+        ASSERT_TRUE(trafficLog().open(path_.string(), error)) << error;
+    }
+    void TearDown() override {
+        trafficLog().close();
+        std::filesystem::remove(path_);
+        IoWorkerTest::TearDown();
+    }
+    // "write SL=0\\r", "drop  VM=1\\r", ... for the pump's writes and drops.
+    Lines pumpWrites() {
+        trafficLog().close();
+        std::ifstream file(path_);
+        Lines entries;
+        for (std::string line; std::getline(file, line);) {
+            const std::string direction = line.size() > 36 ? line.substr(30, 5) : "";
+            if (line.substr(24, 6) == "pump  " && (direction == "write" || direction == "drop ")) {
+                entries.push_back(line.substr(30));
+            }
+        }
+        return entries;
+    }
+
+  private:
+    std::filesystem::path path_;
+};
+
+TEST_F(LoggedIoWorkerTest, StopRefusedDuringAnOutageGoesFirstOnceThePortIsBack) {
+    pump.hangUp();
+    cycle();
+    queuePump("SL=0");  // Stop, pressed while the port is away
+    cycle();
+    EXPECT_TRUE(pumpStopWaiting());
+    queuePump("VM=7");  // and what the operator does next waits behind it
+    // Tried every cycle while a stop waits, not about once a second.
+    for (int i = 0; i < 4; ++i) {
+        cycle();
+    }
+    EXPECT_EQ(pump.reopenAttempts(), 5);
+    EXPECT_EQ(pump.written(), "");
+    EXPECT_EQ(pumpLines(), Lines{"VM=7"});
+
+    pump.plugBack();
+    cycle();
+    EXPECT_EQ(pump.written(), "\rSL=0\r");
+    EXPECT_FALSE(pumpStopWaiting());
+    EXPECT_EQ(instrumentState.pumpReady.load(), 0);
+    pump.feed("\r\n>\r\n>");
+    cycle();
+    cycle();
+    EXPECT_EQ(pump.writtenLines(), (Lines{"", "SL=0", "VM=7"}));
+    EXPECT_TRUE(userPosts(mainWin).empty());
+    EXPECT_EQ(pumpWrites(),
+              (Lines{"drop  SL=0\\r", "write \\r", "write SL=0\\r", "write VM=7\\r"}));
+}
+
+// A line went into the dead device before the stop was pressed: the stop does not wait for that
+// line's time-out, the lines queued ahead of it are not sent after it, and the lost line is
+// reported as soon as the port is back.
+TEST_F(LoggedIoWorkerTest, StopQueuedBehindALostLineStillGoesFirst) {
+    pump.hangUp();
+    queuePump("VM=1");
+    cycle();
+    EXPECT_EQ(instrumentState.pumpReady.load(), 0);  // lost: its time-out will tell
+    queuePump("MR=5");
+    queuePump("SL=0");
+    queuePump("VM=9");
+    cycle();
+    cycle();
+    EXPECT_EQ(pump.reopenAttempts(), 2);
+    EXPECT_TRUE(pumpStopWaiting());
+
+    pump.plugBack();
+    cycle();
+    EXPECT_EQ(pump.written(), "\rSL=0\r");
+    EXPECT_EQ(pumpLines(), Lines{"VM=9"});
+    EXPECT_EQ(userPosts(mainWin),
+              (std::vector<RecordedMessage>{{Kind::postUser, mainWin, 1001, 1}}));
+    EXPECT_EQ(pumpWrites(),
+              (Lines{"drop  VM=1\\r", "write \\r", "drop  MR=5\\r", "write SL=0\\r"}));
+}
+
+TEST_F(IoWorkerTest, AnotherDeviceUnderThePortsNameIsNeverWrittenAndToldOnce) {
+    pump.hangUp();
+    pump.plugBack();
+    pump.comeBackAsOther();
+    queuePump("SL=0");
+    for (int i = 0; i < 100; ++i) {
+        cycle();
+    }
+    EXPECT_EQ(pump.written(), "");
+    EXPECT_EQ(userPosts(mainWin),
+              (std::vector<RecordedMessage>{{Kind::postUser, mainWin, 1005, 1}}));
 }
 
 TEST_F(IoWorkerTest, PortClosedOrReplacedWhileDownIsNeverReopened) {

@@ -1,5 +1,6 @@
 #include "comm/serial_port.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -17,6 +18,7 @@
 
 #include "app/instrument_state.h"
 #include "platform/serial/port_map.h"
+#include "platform/serial/serial_open.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/shared_state.h"
 
@@ -315,6 +317,84 @@ TEST_F(SerialPortTest, HungUpDeviceReopensBehindTheSameNameWithTheSameLock) {
     EXPECT_EQ(got, "ok\r");
     EXPECT_TRUE(port.handle->write(reinterpret_cast<const std::uint8_t*>("\r"), 1));
     EXPECT_EQ(back.receive(1), "\r");
+}
+
+// Another program's terminal now behind the name the pump's terminal had (the number of a freed
+// pseudo-terminal is handed out again), while nobody made the port-map link anew.
+TEST_F(SerialPortTest, ReopenRefusesAnotherTerminalBehindALinkNobodyMadeAgain) {
+    // COM5 -> device -> the terminal: "device" stands for the reused /dev/pts/N name.
+    const std::string device = map.dir() + "/device";
+    ASSERT_EQ(::symlink(pty.slavePath().c_str(), device.c_str()), 0);
+    ASSERT_TRUE(map.link(portIndex, device));
+    OpenedPort port(openPort(portIndex, baud9600));
+    ASSERT_NE(port.handle, nullptr);
+    pty.hangUp();
+    std::uint8_t byte = 0;
+    ASSERT_EQ(readWithin(port.handle, byte), ReadResult::hungUp);
+    port.handle->closeDead();
+
+    PtyPair other;
+    ASSERT_TRUE(other.ok());
+    const std::string temp = device + ".new";
+    ASSERT_EQ(::symlink(other.slavePath().c_str(), temp.c_str()), 0);
+    ASSERT_EQ(::rename(temp.c_str(), device.c_str()), 0);
+    std::string reason;
+    EXPECT_FALSE(port.handle->reopen(reason));
+    EXPECT_TRUE(port.handle->cameBackAsOtherDevice());
+    EXPECT_FALSE(port.handle->write(reinterpret_cast<const std::uint8_t*>("\r"), 1));
+    // Free for its own program: never opened, locked or written to.
+    EXPECT_EQ(other.receive(1, 200ms), "");
+    EXPECT_TRUE(serialDeviceAvailable("COM5"));
+    // And it stays so, however often the worker tries.
+    EXPECT_FALSE(port.handle->reopen(reason));
+    ::unlink(device.c_str());
+}
+
+// The simulator coming back makes its link anew: that device is taken.
+TEST_F(SerialPortTest, ReopenTakesATerminalWhoseLinkWasMadeAgain) {
+    OpenedPort port(openPort(portIndex, baud9600));
+    ASSERT_NE(port.handle, nullptr);
+    pty.hangUp();
+    std::uint8_t byte = 0;
+    ASSERT_EQ(readWithin(port.handle, byte), ReadResult::hungUp);
+    port.handle->closeDead();
+    std::string reason;
+    // The old link still there, its terminal gone: not back yet, and not another device either.
+    EXPECT_FALSE(port.handle->reopen(reason));
+    EXPECT_FALSE(port.handle->cameBackAsOtherDevice()) << reason;
+
+    PtyPair back;
+    ASSERT_TRUE(back.ok());
+    ASSERT_TRUE(map.link(portIndex, back.slavePath()));
+    EXPECT_TRUE(port.handle->reopen(reason)) << reason;
+}
+
+// The device reports a full block only when it read one: NUL bytes it dropped must not make the
+// block look like the end of what has arrived.
+TEST_F(SerialPortTest, DroppedNulBytesDoNotEndTheReadingEarly) {
+    OpenedPort port(openPort(portIndex, baud9600));
+    ASSERT_NE(port.handle, nullptr);
+    constexpr std::size_t block = 64;
+    const std::string sent = std::string(1, '\0') + std::string(block, 'x') + "y";
+    // Watched on a second descriptor: every byte must have reached the terminal first.
+    const int watch = ::open(pty.slavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_TRUE(pty.send(sent));
+    int waiting = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while ((::ioctl(watch, FIONREAD, &waiting) != 0 || waiting < static_cast<int>(sent.size())) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ::close(watch);
+    ASSERT_EQ(waiting, static_cast<int>(sent.size()));
+
+    std::uint8_t buffer[block];
+    std::size_t count = 0;
+    ASSERT_EQ(port.handle->read(buffer, block, count), ReadResult::byte);
+    EXPECT_EQ(count, block) << "a short block, with one more byte waiting";
+    EXPECT_EQ(port.handle->read(buffer, block, count), ReadResult::byte);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), count), "y");
 }
 
 // The worker's side of the slot contract: use the port only under `io`, re-reading the handle.

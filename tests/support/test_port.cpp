@@ -78,7 +78,7 @@ void TestPort::closeDead() {
 bool TestPort::reopen(std::string& reason) {
     std::lock_guard<std::mutex> guard(lock_);
     ++reopenAttempts_;
-    if (!pluggedBack_) {
+    if (!pluggedBack_ || other_) {
         reason = "test port unplugged";
         return false;
     }
@@ -91,6 +91,16 @@ bool TestPort::reopen(std::string& reason) {
 void TestPort::plugBack() {
     std::lock_guard<std::mutex> guard(lock_);
     pluggedBack_ = true;
+}
+
+void TestPort::comeBackAsOther() {
+    std::lock_guard<std::mutex> guard(lock_);
+    other_ = true;
+}
+
+bool TestPort::cameBackAsOtherDevice() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return other_;
 }
 
 bool TestPort::closedDead() const {

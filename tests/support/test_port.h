@@ -36,6 +36,9 @@ class TestPort final : public SerialDevice {
     void closeDead() override;
     bool reopen(std::string& reason) override;
     void plugBack();
+    // The name now leads to another device: every reopen fails and says so.
+    void comeBackAsOther();
+    bool cameBackAsOtherDevice() const override;
     bool closedDead() const;
     int reopenAttempts() const;
 
@@ -47,6 +50,7 @@ class TestPort final : public SerialDevice {
     bool failWrites_ = false;
     bool closedDead_ = false;
     bool pluggedBack_ = false;
+    bool other_ = false;
     int reopenAttempts_ = 0;
 };
 
