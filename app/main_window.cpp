@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -275,9 +276,22 @@ void MainWindow::saveMethodAs() {
         s.closeAfterSave = 0;
         return;
     }
+    // The dialog asked about the name as typed; the extension may make it another file.
+    const std::string written = withMethodExtension(chosen.path);
+    std::error_code ignored;
+    if (written != chosen.path && std::filesystem::exists(written, ignored)) {
+        const std::string name = std::filesystem::path(written).filename().string();
+        const MessageAnswer answer =
+            ui().messageBox(self_, name + " already exists.\nDo you want to replace it?",
+                            "Confirm Save As", MessageButtons::yesNo);
+        if (answer != MessageAnswer::yes) {
+            s.closeAfterSave = 0;
+            return;
+        }
+    }
     const std::string oldPath = s.methodPath;
     const std::string oldTitle = s.methodTitle;
-    s.methodPath = withMethodExtension(chosen.path);
+    s.methodPath = written;
     s.methodTitle = chosen.title;
     if (!writeMethod()) {
         // The method stays with the file it had.

@@ -131,6 +131,14 @@ class QtBoxes final : public Operator {
             box.exec();
             return MessageAnswer::ok;
         }
+        if (buttons == MessageButtons::yesNo) {
+            // As the file dialog asks before replacing a file: No unless the operator says Yes.
+            box.setIcon(QMessageBox::Warning);
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            box.setDefaultButton(QMessageBox::No);
+            box.setEscapeButton(QMessageBox::No);
+            return box.exec() == QMessageBox::Yes ? MessageAnswer::yes : MessageAnswer::no;
+        }
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         box.setDefaultButton(QMessageBox::Yes);
         box.setEscapeButton(QMessageBox::Cancel);
