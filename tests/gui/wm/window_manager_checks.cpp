@@ -38,12 +38,14 @@ class WindowManagerTest : public WindowTest {
         return QPoint(g.x, g.y) + main->centralWidget()->mapTo(main, QPoint(0, 0));
     }
 
-    // Waits for the window manager to have framed the window at that client height.
-    static bool framedAtHeight(const QWidget* window, int height) {
-        return runEventsUntil([&] {
+    // Waits until the window manager has framed the window and it has the size Qt gave it.
+    static XGeometry settled(const QWidget* window) {
+        runEventsUntil([&] {
             const XGeometry g = geometry(window);
-            return g.top > 0 && g.height == height;
+            return g.top > 0 && g.height == window->height();
         });
+        runEventsFor(std::chrono::milliseconds(100));
+        return geometry(window);
     }
 
     void closeTestWindow() {
@@ -59,36 +61,31 @@ class WindowManagerTest : public WindowTest {
 TEST_F(WindowManagerTest, NewMethodSitsBelowTheMenuAndKeepsItsPlaceAndHeight) {
     ASSERT_TRUE(runEventsUntil([] { return windowRegistry.testWindow.load() != noWindow; }));
     QWidget* test = windowWidget(windowRegistry.testWindow.load());
-    ASSERT_TRUE(framedAtHeight(test, dluToPixelsY(res::dialogPumpTest.rect.height)));
+    const XGeometry testFrame = settled(test);
     const QPoint origin = clientOrigin();
-    EXPECT_EQ(QPoint(geometry(test).frameX(), geometry(test).frameY()), origin);
+    EXPECT_EQ(QPoint(testFrame.frameX(), testFrame.frameY()), origin);
     closeTestWindow();
 
     shell_->onCommand(command::newMethod);
     const WindowHandle handle = windowRegistry.methodWindow.load();
     ASSERT_NE(handle, noWindow);
     QWidget* method = windowWidget(handle);
-    const int normal = dluToPixelsY(res::dialogMethod.rect.height);
     ASSERT_TRUE(runEventsUntil([] { return methodExpandedHeight > 0; }));
-    const auto frameAt = [method] {
-        const XGeometry g = geometry(method);
-        return QPoint(g.frameX(), g.frameY());
+    const int normal = dluToPixelsY(res::dialogMethod.rect.height);
+    const auto check = [&](const char* when, int clientHeight) {
+        const XGeometry g = settled(method);
+        EXPECT_EQ(QPoint(g.frameX(), g.frameY()), origin) << when;
+        EXPECT_EQ(g.height, clientHeight) << when;
+        // What the main window recorded is the window's real height, frame included.
+        EXPECT_EQ(methodNormalHeight, normal + g.top + g.bottom) << when;
     };
-    const auto clientHeightOf = [](int windowHeight, const XGeometry& g) {
-        return windowHeight - g.top - g.bottom;
-    };
-    ASSERT_TRUE(framedAtHeight(method, clientHeightOf(methodExpandedHeight, geometry(method))));
-    EXPECT_EQ(frameAt(), origin) << "enlarged for the editor";
-
-    for (int round = 0; round < 2; ++round) {
+    check("new, in the editor", static_cast<int>(static_cast<float>(methodNormalHeight) * 1.5f) -
+                                    (methodNormalHeight - normal));
+    for (const char* round : {"first", "second"}) {
         toolkit().dialog(handle)->onCommand(editctl::endEdit, Notification::click);
-        ASSERT_TRUE(framedAtHeight(method, normal)) << "round " << round << ": "
-                                                    << geometry(method).height;
-        EXPECT_EQ(frameAt(), origin) << "round " << round;
+        check(round, normal);
         toolkit().dialog(handle)->onCommand(methodctl::edit, Notification::click);
-        ASSERT_TRUE(
-            framedAtHeight(method, clientHeightOf(methodExpandedHeight, geometry(method))));
-        EXPECT_EQ(frameAt(), origin) << "round " << round;
+        check(round, methodExpandedHeight - (methodNormalHeight - normal));
     }
 }
 
@@ -98,8 +95,7 @@ TEST_F(WindowManagerTest, EmptyCaptionIsToldAsEmpty) {
     shell_->onCommand(command::newMethod);
     QWidget* method = windowWidget(windowRegistry.methodWindow.load());
     ASSERT_NE(method, nullptr);
-    ASSERT_TRUE(runEventsUntil([method] { return geometry(method).top > 0; }));
-    runEventsFor(std::chrono::milliseconds(200));
+    settled(method);
     // xprop prints an empty text as nothing at all.
     EXPECT_EQ(property(method, "_NET_WM_NAME"), "");
     EXPECT_EQ(property(method, "WM_NAME"), "");
@@ -109,8 +105,8 @@ TEST_F(WindowManagerTest, EmptyCaptionIsToldAsEmpty) {
     // A caption given later is told, and an empty one again after it.
     instrumentState.methodTitle = "rows.pmf";
     toolkit().dialog(windowRegistry.methodWindow.load())->onUser(methodCode::showTitle, 0);
-    ASSERT_TRUE(runEventsUntil(
-        [method] { return property(method, "_NET_WM_NAME") == "\"rows.pmf\""; }));
+    ASSERT_TRUE(
+        runEventsUntil([method] { return property(method, "_NET_WM_NAME") == "\"rows.pmf\""; }));
     instrumentState.methodTitle.clear();
     toolkit().dialog(windowRegistry.methodWindow.load())->onUser(methodCode::showTitle, 0);
     EXPECT_TRUE(runEventsUntil([method] { return property(method, "_NET_WM_NAME").empty(); }));

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
         if (::pipe(fds) != 0)
             return 1;
         const std::string fd = std::to_string(fds[1]);
-        const char* const arguments[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
+        const char* const arguments[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen", "0",
                                          "1280x800x24", "-nolisten",  "tcp",      nullptr};
         server = spawn(arguments);
         ::close(fds[1]);

@@ -17,9 +17,9 @@ namespace plixa::testing {
 // Why the tests cannot run here; empty when Xvfb and openbox are up.
 extern std::string windowManagerMissing;
 
-#define SKIP_WITHOUT_WINDOW_MANAGER()                   \
-    do {                                                \
-        if (!::plixa::testing::windowManagerMissing.empty()) \
+#define SKIP_WITHOUT_WINDOW_MANAGER()                               \
+    do {                                                            \
+        if (!::plixa::testing::windowManagerMissing.empty())        \
             GTEST_SKIP() << ::plixa::testing::windowManagerMissing; \
     } while (0)
 
@@ -63,7 +63,7 @@ inline std::string property(const QWidget* window, const char* name) {
 }
 
 struct XGeometry {
-    int x = 0, y = 0, width = 0, height = 0;  // the client window, on the screen
+    int x = 0, y = 0, width = 0, height = 0;       // the client window, on the screen
     int left = 0, right = 0, top = 0, bottom = 0;  // the frame the window manager drew
     int frameX() const { return x - left; }
     int frameY() const { return y - top; }
@@ -80,8 +80,8 @@ inline XGeometry geometry(const QWidget* window) {
     g.y = field("Absolute upper-left Y:");
     g.width = field("Width:");
     g.height = field("Height:");
-    std::sscanf(property(window, "_NET_FRAME_EXTENTS").c_str(), "%d, %d, %d, %d", &g.left,
-                &g.right, &g.top, &g.bottom);
+    std::sscanf(property(window, "_NET_FRAME_EXTENTS").c_str(), "%d, %d, %d, %d", &g.left, &g.right,
+                &g.top, &g.bottom);
     return g;
 }
 
