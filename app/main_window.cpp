@@ -17,6 +17,7 @@
 #include "comm/traffic_log.h"
 #include "method/method_file.h"
 #include "method/method_window.h"
+#include "platform/serial/open_advice.h"
 #include "pump/calibration.h"
 #include "pump/init_window.h"
 #include "pump/pump_commands.h"
@@ -57,7 +58,8 @@ void openInstrumentPort(std::atomic<std::int32_t>& index, PortSlot& slot, Window
             &slot == &instrumentState.pumpPort ? TrafficInstrument::pump : TrafficInstrument::valve,
             TrafficDirection::note, std::string(failure) + " (" + reason + ")");
         index.store(-1);
-        ui().messageBox(owner, failure, "", MessageButtons::ok);
+        // Started from the desktop, the operator never sees stderr.
+        ui().messageBox(owner, withOpenAdvice(failure, reason), "", MessageButtons::ok);
     }
 }
 
