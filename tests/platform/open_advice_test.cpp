@@ -28,8 +28,9 @@ TEST(OpenAdvice, ReasonsGiveWhatToDo) {
          }) {
         EXPECT_EQ(openAdvice(c.reason), c.advice) << c.reason;
     }
-    EXPECT_EQ(withOpenAdvice("Cannot open pump serial port.", "/dev/ttyUSB0: Device or resource busy"),
-              "Cannot open pump serial port.\nheld by another program");
+    EXPECT_EQ(
+        withOpenAdvice("Cannot open pump serial port.", "/dev/ttyUSB0: Device or resource busy"),
+        "Cannot open pump serial port.\nheld by another program");
     EXPECT_EQ(withOpenAdvice("Cannot open pump serial port.", ""), "Cannot open pump serial port.");
 }
 
