@@ -19,6 +19,11 @@ namespace plixa::testing {
 std::string windowManagerMissing;
 }  // namespace plixa::testing
 
+// Qt on X reaches the session bus, whose library keeps one buffer to the end.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+
 namespace {
 
 pid_t spawn(const char* const* arguments) {
