@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -17,6 +18,7 @@
 #include "comm/traffic_log.h"
 #include "method/method_file.h"
 #include "method/method_window.h"
+#include "platform/serial/open_advice.h"
 #include "pump/calibration.h"
 #include "pump/init_window.h"
 #include "pump/pump_commands.h"
@@ -57,7 +59,8 @@ void openInstrumentPort(std::atomic<std::int32_t>& index, PortSlot& slot, Window
             &slot == &instrumentState.pumpPort ? TrafficInstrument::pump : TrafficInstrument::valve,
             TrafficDirection::note, std::string(failure) + " (" + reason + ")");
         index.store(-1);
-        ui().messageBox(owner, failure, "", MessageButtons::ok);
+        // Started from the desktop, the operator never sees stderr.
+        ui().messageBox(owner, withOpenAdvice(failure, reason), "", MessageButtons::ok);
     }
 }
 
@@ -277,9 +280,22 @@ void MainWindow::saveMethodAs() {
         s.closeAfterSave = 0;
         return;
     }
+    // The dialog asked about the name as typed; the extension may make it another file.
+    const std::string written = withMethodExtension(chosen.path);
+    std::error_code ignored;
+    if (written != chosen.path && std::filesystem::exists(written, ignored)) {
+        const std::string name = std::filesystem::path(written).filename().string();
+        const MessageAnswer answer =
+            ui().messageBox(self_, name + " already exists.\nDo you want to replace it?",
+                            "Confirm Save As", MessageButtons::yesNo);
+        if (answer != MessageAnswer::yes) {
+            s.closeAfterSave = 0;
+            return;
+        }
+    }
     const std::string oldPath = s.methodPath;
     const std::string oldTitle = s.methodTitle;
-    s.methodPath = withMethodExtension(chosen.path);
+    s.methodPath = written;
     s.methodTitle = chosen.title;
     if (!writeMethod()) {
         // The method stays with the file it had.

@@ -61,7 +61,7 @@ void TerminalWindow::showNewLines() {
         shown[length] = '\r';
         shown[length + 1] = '\n';
         shown[length + 2] = '\0';
-        replaceSelection(terminalctl::in, textView(shown));
+        appendText(terminalctl::in, textView(shown));
     }
 }
 

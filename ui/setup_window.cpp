@@ -1,9 +1,11 @@
 #include "ui/setup_window.h"
 
 #include <cstdio>
+#include <string>
 
 #include "app/instrument_state.h"
 #include "app/window_messages.h"
+#include "platform/serial/open_advice.h"
 #include "pump/calibration.h"
 
 namespace plixa {
@@ -37,11 +39,18 @@ void releasePort(std::atomic<std::int32_t>& portIndex, PortSlot& slot) {
     }
 }
 
-// A port that will not open leaves the instrument without one, silently.
-void takePort(std::atomic<std::int32_t>& portIndex, PortSlot& slot, std::int32_t choice) {
+// A port that will not open leaves the instrument without one; the operator is told why.
+void takePort(const Dialog& window, std::atomic<std::int32_t>& portIndex, PortSlot& slot,
+              std::int32_t choice, const std::atomic<std::int32_t>& otherIndex,
+              const char* failure) {
     if (choice < 0)
         return;
-    PortHandle port = openPort(choice, baud9600);
+    std::string reason;
+    PortHandle port = openPort(choice, baud9600, reason);
+    // The port the other instrument holds is refused without a word, as the list offers it.
+    if (port == nullptr && choice != otherIndex.load()) {
+        ui().messageBox(window.handle(), withOpenAdvice(failure, reason), "", MessageButtons::ok);
+    }
     if (port == nullptr)
         return;
     slot.handle.store(port);
@@ -189,9 +198,11 @@ void SetupWindow::apply() {
     if (valveChanged)
         releasePort(config.valvePortIndex, state.valvePort);
     if (pumpChanged)
-        takePort(config.pumpPortIndex, state.pumpPort, pumpChoice);
+        takePort(*this, config.pumpPortIndex, state.pumpPort, pumpChoice, config.valvePortIndex,
+                 "Cannot open pump serial port.");
     if (valveChanged)
-        takePort(config.valvePortIndex, state.valvePort, valveChoice);
+        takePort(*this, config.valvePortIndex, state.valvePort, valveChoice, config.pumpPortIndex,
+                 "Cannot open valve serial port.");
 
     calibrate(config.useMeasuredUlPerRev.load());
 }

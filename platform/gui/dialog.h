@@ -82,6 +82,7 @@ class DialogHost {
     virtual void setFocus(int id) = 0;
     virtual bool hasFocus(int id) const = 0;
     virtual void replaceSelection(int id, std::string_view text) = 0;
+    virtual void appendText(int id, std::string_view text) = 0;
     virtual void cutAllText(int id) = 0;
     virtual void setFixedPitchFont(int id) = 0;
     virtual void setTopIndex(int id, int index) = 0;
@@ -194,6 +195,11 @@ class Dialog {
     void replaceSelection(int id, std::string_view text) {
         if (host_)
             host_->replaceSelection(id, text);
+    }
+    // Edits: adds text at the end, whatever the operator's caret or selection, which stay.
+    void appendText(int id, std::string_view text) {
+        if (host_)
+            host_->appendText(id, text);
     }
     // Edits: moves the whole text to the clipboard, leaving the box empty.
     void cutAllText(int id) {

@@ -23,7 +23,8 @@ enum class ControlRequest {
     setSelection,  // value: index to select, -1 clears; result 0
 };
 
-enum class MessageButtons { ok, yesNoCancel };
+// A yesNo box answered otherwise than Yes (closed, or no operator) counts as No.
+enum class MessageButtons { ok, yesNo, yesNoCancel };
 enum class MessageAnswer { ok, yes, no, cancel };
 
 struct FileDialogRequest {

@@ -139,10 +139,13 @@ TEST_F(MainWindowTest, PortThatWillNotOpenIsReportedAndForgotten) {
     startShell();
     ASSERT_TRUE(runEventsUntil([] { return windowRegistry.testWindow.load() != noWindow; }));
     ASSERT_EQ(operator_.boxes.size(), 2u);
-    EXPECT_EQ(operator_.boxes[0].text, "Cannot open pump serial port.");
+    // The reason follows on a line of its own: stderr is unseen from the desktop.
+    EXPECT_EQ(operator_.boxes[0].text,
+              "Cannot open pump serial port.\nno such device: is the adapter plugged in?");
     EXPECT_EQ(operator_.boxes[0].caption, "");
     EXPECT_EQ(operator_.boxes[0].owner, frame_);
-    EXPECT_EQ(operator_.boxes[1].text, "Cannot open valve serial port.");
+    EXPECT_EQ(operator_.boxes[1].text,
+              "Cannot open valve serial port.\nno such device: is the adapter plugged in?");
     EXPECT_EQ(operator_.boxes[1].caption, "");
     EXPECT_EQ(instrumentState.config.pumpPortIndex.load(), -1);
 

@@ -369,6 +369,39 @@ TEST_F(MethodWindowTest, SaveAsForcesTheExtension) {
     EXPECT_EQ(readFile(dir_ / "run.pmf"), flushFile);
 }
 
+// The dialog asks about the name typed; the file written may be another one, which must not be
+// replaced without asking.
+TEST_F(MethodWindowTest, SaveAsAsksBeforeReplacingTheFileTheExtensionNames) {
+    openFile("flush.pmf", flushFile);
+    const std::string other = header + "Wash|1.0000|60.00|0|false\r\n";
+    writeFile(dir_ / "rows99.pmf", other);
+
+    operator_.fileAnswers.push_back({true, (dir_ / "rows99").string(), "rows99"});
+    operator_.boxAnswers.push_back(MessageAnswer::no);
+    shell_->onCommand(command::saveMethodAs);
+    ASSERT_EQ(operator_.boxes.size(), 1u);
+    EXPECT_EQ(operator_.boxes[0].text, "rows99.pmf already exists.\nDo you want to replace it?");
+    EXPECT_EQ(operator_.boxes[0].buttons, MessageButtons::yesNo);
+    EXPECT_EQ(readFile(dir_ / "rows99.pmf"), other);
+    EXPECT_EQ(instrumentState.methodTitle, "flush.pmf");
+    EXPECT_EQ(instrumentState.methodPath, (dir_ / "flush.pmf").string());
+
+    operator_.fileAnswers.push_back({true, (dir_ / "rows99").string(), "rows99"});
+    operator_.boxAnswers.push_back(MessageAnswer::yes);
+    shell_->onCommand(command::saveMethodAs);
+    EXPECT_EQ(readFile(dir_ / "rows99.pmf"), flushFile);
+    EXPECT_EQ(instrumentState.methodTitle, "rows99");
+
+    // The name the dialog already asked about, or a file that is not there: no second question.
+    operator_.boxes.clear();
+    for (const char* typed : {"rows99.pmf", "fresh"}) {
+        operator_.fileAnswers.push_back({true, (dir_ / typed).string(), typed});
+        shell_->onCommand(command::saveMethodAs);
+    }
+    EXPECT_TRUE(operator_.boxes.empty());
+    EXPECT_EQ(readFile(dir_ / "fresh.pmf"), flushFile);
+}
+
 TEST_F(MethodWindowTest, FailedSaveIsReportedAndLosesNothing) {
     openFile("flush.pmf", flushFile);
     editRows();

@@ -363,12 +363,18 @@ TEST_F(SetupWindowTest, PortChangesReachTheDevices) {
     EXPECT_EQ(config.valvePortIndex.load(), -1);
     EXPECT_TRUE(operator_.boxes.empty());
 
-    // A port gone between listing and Apply leaves the pump without a port, silently; "none"
-    // closes the port.
+    // A port gone between listing and Apply leaves the valve without a port, and the operator
+    // is told why; "none" closes the port.
     choose(setup, setupctl::valvePort, "COM3");
     ASSERT_TRUE(portMap_->link(2, dir_.string() + "/absent"));
     apply(setup);
     EXPECT_EQ(config.valvePortIndex.load(), -1);
+    ASSERT_EQ(operator_.boxes.size(), 1u);
+    EXPECT_EQ(operator_.boxes[0].text,
+              "Cannot open valve serial port.\nno such device: is the adapter plugged in?");
+    EXPECT_EQ(operator_.boxes[0].caption, "");
+    operator_.boxes.clear();
+    choose(setup, setupctl::valvePort, "none");  // else Apply tries the shown COM3 again
     choose(setup, setupctl::pumpPort, "none");
     apply(setup);
     EXPECT_EQ(config.pumpPortIndex.load(), -1);

@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPalette>
+#include <QPixmap>
+
 #include <memory>
 #include <string>
 
 #include "app/instrument_state.h"
 #include "res/dialogs.h"
+#include "tests/gui/support/gui_helpers.h"
 #include "tests/gui/window_fixture.h"
 
 namespace plixa::testing {
@@ -77,6 +82,16 @@ TEST_F(StatusWindowTest, OpenedOnceByItsCommandAndRefreshedByTheWorker) {
     instrumentState.pumpBusy.store(1);
     EXPECT_TRUE(runEventsUntil([&] { return speedShown(*status) == "1.2000"; }));
     instrumentState.pumpBusy.store(0);
+
+    // The read-only speed box is drawn on the window's background, also with the focus.
+    QWidget* speed = qtKit().controlWidget(opened, statusctl::speed);
+    ASSERT_NE(speed, nullptr);
+    speed->setFocus();
+    const QImage drawn = speed->grab().toImage();
+    const QColor background = windowWidget(opened)->palette().color(QPalette::Window);
+    EXPECT_NE(background, QColor(Qt::white));
+    EXPECT_EQ(drawn.pixelColor(4, drawn.height() / 2), background);
+    EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, 2), background);
 
     toolkit().closeWindow(opened);
     ASSERT_TRUE(runEventsUntil([] { return windowRegistry.statusWindow.load() == noWindow; }));

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextCursor>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -174,6 +175,31 @@ TEST_F(TerminalWindowTest, ShowsEveryReplyLineAndOnlyWhatArrivedWhileOpen) {
     EXPECT_EQ(boxText(*window, terminalctl::in), "after\r\n");
     shell_->onCommand(110);
     EXPECT_EQ(windowRegistry.terminalWindow.load(), terminal);
+}
+
+// New lines go to the end whatever the mouse did in "in:"; a selection the operator dragged
+// stays selected and whole.
+TEST_F(TerminalWindowTest, NewLinesGoToTheEndAndKeepTheOperatorsSelection) {
+    start();
+    const WindowHandle terminal = openTerminal();
+    Dialog* window = toolkit().dialog(terminal);
+    ASSERT_NE(window, nullptr);
+    pumpSaid("first\rsecond\r");
+    auto* in = controlWidget<QPlainTextEdit>(terminal, terminalctl::in);
+
+    QTextCursor caret = in->textCursor();
+    caret.setPosition(2);  // a click inside "first"
+    in->setTextCursor(caret);
+    pumpSaid("third\r");
+    EXPECT_EQ(boxText(*window, terminalctl::in), "first\r\nsecond\r\nthird\r\n");
+
+    QTextCursor dragged = in->textCursor();
+    dragged.setPosition(6);
+    dragged.setPosition(12, QTextCursor::KeepAnchor);  // "second"
+    in->setTextCursor(dragged);
+    pumpSaid("fourth\r");
+    EXPECT_EQ(boxText(*window, terminalctl::in), "first\r\nsecond\r\nthird\r\nfourth\r\n");
+    EXPECT_EQ(in->textCursor().selectedText(), QStringLiteral("second"));
 }
 
 class TerminalLimitTest : public WindowTest {};

@@ -58,6 +58,7 @@ class ControlAdapter {
 
     virtual void setReadOnly(bool readOnly) { (void)readOnly; }
     virtual void replaceSelection(std::string_view text) { (void)text; }
+    virtual void appendText(std::string_view text) { replaceSelection(text); }
     virtual void cutAllText() {}
 
     virtual void setProgressRange(int low, int high) {

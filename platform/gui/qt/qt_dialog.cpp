@@ -1,10 +1,17 @@
 #include "platform/gui/qt/qt_dialog.h"
 
+#include <xcb/xcb.h>
+
+#include <QtGui/qguiapplication_platform.h>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QWindow>
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/gui/qt/qt_fonts.h"
 #include "platform/gui/qt/qt_text.h"
@@ -337,6 +344,11 @@ void QtDialog::replaceSelection(int id, std::string_view text) {
         c->replaceSelection(text);
 }
 
+void QtDialog::appendText(int id, std::string_view text) {
+    if (ControlAdapter* c = find(id))
+        c->appendText(text);
+}
+
 void QtDialog::cutAllText(int id) {
     if (ControlAdapter* c = find(id))
         c->cutAllText();
@@ -400,24 +412,58 @@ void QtDialog::invalidateAll() {
 
 void QtDialog::setCaption(std::string_view caption) {
     surface_->setWindowTitle(fromBytes(caption));
+    showCaption();
 }
 
-// A window manager decorates a new window a little after it is shown; until then the window is
-// taken to get the frame its owner got, so that a size read at once is the size it will have.
+// Qt tells the window manager the program's name for an empty title; the window's own caption
+// is what its title bar must show, empty included.
+void QtDialog::showCaption() {
+    if (!surface_->windowTitle().isEmpty() || !surface_->windowHandle())
+        return;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return;
+    xcb_connection_t* connection = x11->connection();
+    const auto atom = [connection](const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection,
+            xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+            nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return value;
+    };
+    const auto window = static_cast<xcb_window_t>(surface_->winId());
+    const xcb_atom_t utf8 = atom("UTF8_STRING");
+    for (const char* name : {"_NET_WM_NAME", "_NET_WM_ICON_NAME"}) {
+        const xcb_atom_t property = atom(name);
+        if (property != XCB_ATOM_NONE && utf8 != XCB_ATOM_NONE)
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, property, utf8, 8, 0,
+                                "");
+    }
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME,
+                        XCB_ATOM_STRING, 8, 0, "");
+    xcb_flush(connection);
+}
+
+namespace {
+// The frame the window manager last gave a dialog: the best guess for one not yet framed.
+QMargins lastDialogFrame;
+}  // namespace
+
+// A window manager decorates a new window a little after it is shown (the toolkit waits for
+// that); a window it has not framed yet is taken to get the frame dialogs got before.
 QMargins QtDialog::frameMargins() const {
     const QRect frame = surface_->frameGeometry();
     const QRect inner = surface_->geometry();
-    QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(),
-                     frame.right() - inner.right(), frame.bottom() - inner.bottom());
-    const QWidget* owner = surface_->parentWidget() ? surface_->parentWidget()->window() : nullptr;
-    if (margins.isNull() && owner && owner->isVisible()) {
-        const QRect ownerFrame = owner->frameGeometry();
-        const QRect ownerInner = owner->geometry();
-        margins = QMargins(
-            ownerInner.left() - ownerFrame.left(), ownerInner.top() - ownerFrame.top(),
-            ownerFrame.right() - ownerInner.right(), ownerFrame.bottom() - ownerInner.bottom());
+    const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(),
+                           frame.right() - inner.right(), frame.bottom() - inner.bottom());
+    if (!margins.isNull()) {
+        lastDialogFrame = margins;
+        return margins;
     }
-    return margins;
+    const bool framed = surface_->windowHandle() && surface_->windowHandle()->isExposed();
+    return framed ? margins : lastDialogFrame;
 }
 
 PixelRect QtDialog::windowRect() const {

@@ -37,6 +37,8 @@ class QtDialog final : public DialogHost {
     void command(int id, Notification notification);
     std::intptr_t user(int code, std::intptr_t arg);
     void paint(QPainter& painter);
+    // Tells the window manager an empty caption as empty; for a window already shown.
+    void showCaption();
 
     // DialogHost
     void setText(int id, std::string_view text) override;
@@ -56,6 +58,7 @@ class QtDialog final : public DialogHost {
     void setFocus(int id) override;
     bool hasFocus(int id) const override;
     void replaceSelection(int id, std::string_view text) override;
+    void appendText(int id, std::string_view text) override;
     void cutAllText(int id) override;
     void setFixedPitchFont(int id) override;
     void setTopIndex(int id, int index) override;

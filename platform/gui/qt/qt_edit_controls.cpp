@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpressionValidator>
 #include <QSignalBlocker>
+#include <QStyleOptionFrame>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <algorithm>
@@ -55,14 +56,40 @@ class EditBase : public ControlAdapter {
     FocusWatch* watch_;
 };
 
+// A read-only box is drawn as the platform draws one: on the window's background and without
+// the frame of a box that takes typing, also while it has the focus.
+class LineEdit final : public QLineEdit {
+  public:
+    LineEdit(const QString& text, QWidget* parent) : QLineEdit(text, parent) {}
+
+    void showReadOnly(bool readOnly) {
+        setReadOnly(readOnly);
+        QPalette shown = palette();
+        const QPalette inherited = parentWidget() ? parentWidget()->palette() : QPalette();
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            shown.setColor(group, QPalette::Base,
+                           readOnly ? inherited.color(group, QPalette::Window)
+                                    : inherited.color(group, QPalette::Base));
+        }
+        setPalette(shown);
+    }
+
+  protected:
+    void initStyleOption(QStyleOptionFrame* option) const override {
+        QLineEdit::initStyleOption(option);
+        if (isReadOnly())
+            option->state &= ~QStyle::State_HasFocus;
+    }
+};
+
 class Edit final : public EditBase {
   public:
     Edit(const ControlTemplate& t, QWidget* parent, Report report)
-        : EditBase(t.kind, new QLineEdit(fromBytes(t.text), parent), report),
+        : EditBase(t.kind, new LineEdit(fromBytes(t.text), parent), report),
           report_(std::move(report)) {
-        QLineEdit* e = edit();
+        LineEdit* e = edit();
         e->setFrame((t.style & cs::border) != 0);
-        e->setReadOnly((t.style & cs::readOnly) != 0);
+        e->showReadOnly((t.style & cs::readOnly) != 0);
         if (t.style & cs::rightAligned)
             e->setAlignment(Qt::AlignRight);
         if (t.style & cs::digitsOnly) {
@@ -83,7 +110,7 @@ class Edit final : public EditBase {
         report_(Notification::editChange);
     }
     QByteArray text() const override { return toBytes(edit()->text()); }
-    void setReadOnly(bool readOnly) override { edit()->setReadOnly(readOnly); }
+    void setReadOnly(bool readOnly) override { edit()->showReadOnly(readOnly); }
     void replaceSelection(std::string_view text) override { edit()->insert(fromBytes(text)); }
     void cutAllText() override {
         edit()->selectAll();
@@ -91,7 +118,7 @@ class Edit final : public EditBase {
     }
 
   private:
-    QLineEdit* edit() const { return static_cast<QLineEdit*>(widget()); }
+    LineEdit* edit() const { return static_cast<LineEdit*>(widget()); }
     Report report_;
 };
 
@@ -155,6 +182,35 @@ class MultiLineEdit final : public EditBase {
         limiting_ = true;
         cursor.insertText(value);
         edit()->setTextCursor(cursor);
+        limiting_ = false;
+        if (cut)
+            report_(Notification::editMaxText);
+    }
+    // At the end of the text: the operator's selection stays as it was, a caret set by a click
+    // goes back to the end so that the box follows the new lines.
+    void appendText(std::string_view text) override {
+        QPlainTextEdit* e = edit();
+        const QTextCursor operatorCursor = e->textCursor();
+        const bool keepSelection = operatorCursor.hasSelection();
+        const int anchor = operatorCursor.anchor();
+        const int position = operatorCursor.position();
+        QString value = fromWindowsLines(text);
+        const int room = std::max(0, multiLineTextLimit - windowsLength(e->toPlainText()));
+        const bool cut = windowsLength(value) > room;
+        if (cut)
+            value = cutToWindowsLength(value, room);
+        limiting_ = true;
+        QTextCursor end(e->document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(value);
+        if (keepSelection) {
+            QTextCursor kept(e->document());
+            kept.setPosition(anchor);
+            kept.setPosition(position, QTextCursor::KeepAnchor);
+            e->setTextCursor(kept);
+        } else {
+            e->moveCursor(QTextCursor::End);
+        }
         limiting_ = false;
         if (cut)
             report_(Notification::editMaxText);

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +37,8 @@ class FrameWindow final : public QMainWindow {
     FrameWindow(QtToolkit& kit, const FrameSpec& spec, FrameHandler& handler)
         : kit_(kit), handler_(handler) {
         setWindowTitle(fromBytes(spec.title));
-        if (spec.iconXpm)
+        // The shipped sizes of the program's icon where the toolkit has them, PICON else.
+        if (QApplication::windowIcon().isNull() && spec.iconXpm)
             setWindowIcon(QIcon(QPixmap(spec.iconXpm)));
         if (spec.menu) {
             for (const MenuPopup& popup : spec.menu->popups) {
@@ -128,6 +131,14 @@ class QtBoxes final : public Operator {
             box.exec();
             return MessageAnswer::ok;
         }
+        if (buttons == MessageButtons::yesNo) {
+            // As the file dialog asks before replacing a file: No unless the operator says Yes.
+            box.setIcon(QMessageBox::Warning);
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            box.setDefaultButton(QMessageBox::No);
+            box.setEscapeButton(QMessageBox::No);
+            return box.exec() == QMessageBox::Yes ? MessageAnswer::yes : MessageAnswer::no;
+        }
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         box.setDefaultButton(QMessageBox::Yes);
         box.setEscapeButton(QMessageBox::Cancel);
@@ -185,7 +196,8 @@ QtToolkit::QtToolkit()
         QObject::connect(wakeNotifier_.get(), &QSocketNotifier::activated, wakeNotifier_.get(),
                          [this] {
                              drain(wakePipe_[0]);
-                             deliverQueued();
+                             if (creatingDialog_ == 0)
+                                 deliverQueued();
                          });
     }
 }
@@ -277,9 +289,36 @@ WindowHandle QtToolkit::createDialog(const DialogTemplate& dialogTemplate,
     host->widget()->move(
         origin + QPoint(dluToPixelsX(dialogTemplate.rect.x), dluToPixelsY(dialogTemplate.rect.y)));
     host->init();
-    if (!host->gone())
+    if (!host->gone()) {
         host->widget()->show();
+        waitUntilFramed(host->widget());
+        host->showCaption();
+    }
     return handle;
+}
+
+// What the window posted to itself or its owner in its creation (the Method window's size
+// requests) must find it framed by the window manager: a window resized before that is placed
+// as if it had no title bar, and its frame guessed. The toolkit's own posts and the operator's
+// input wait; a window manager that never frames it costs a short wait once.
+void QtToolkit::waitUntilFramed(QWidget* window) {
+    ++creatingDialog_;
+    QElapsedTimer waited;
+    waited.start();
+    while (window->windowHandle() && !window->windowHandle()->isExposed() &&
+           waited.elapsed() < 3000) {
+        QCoreApplication::processEvents(
+            QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (--creatingDialog_ == 0)
+        wake();
+}
+
+void QtToolkit::wake() {
+    const char byte = 1;
+    // A full pipe already holds a wake-up; the queue is drained whole on each one.
+    [[maybe_unused]] ssize_t n = ::write(wakePipe_[1], &byte, 1);
 }
 
 Dialog* QtToolkit::dialog(WindowHandle window) {
@@ -343,7 +382,7 @@ void QtToolkit::endOnSignal() {
 }
 
 void QtToolkit::closeFrameWhenIdle() {
-    if (creatingFrame_ || modalDepth_ > 0) {
+    if (creatingFrame_ || creatingDialog_ > 0 || modalDepth_ > 0) {
         QTimer::singleShot(10, signalNotifier_.get(), [this] { closeFrameWhenIdle(); });
         return;
     }
@@ -450,9 +489,7 @@ void QtToolkit::queue(Request request) {
             return;
         queue_.push_back(std::move(request));
     }
-    const char byte = 1;
-    // A full pipe already holds a wake-up; the queue is drained whole on each one.
-    [[maybe_unused]] ssize_t n = ::write(wakePipe_[1], &byte, 1);
+    wake();
 }
 
 void QtToolkit::sendAndWait(Request& request, Reply& reply) {
@@ -464,8 +501,7 @@ void QtToolkit::sendAndWait(Request& request, Reply& reply) {
         waiting_.push_back(&reply);
         queue_.push_back(request);
     }
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = ::write(wakePipe_[1], &byte, 1);
+    wake();
     std::unique_lock<std::mutex> wait(reply.lock);
     reply.done.wait(wait, [&] { return reply.finished; });
 }
@@ -633,6 +669,13 @@ bool startToolkit(int& argc, char** argv, std::string& error) {
     if (!warning.isEmpty())
         std::fprintf(stderr, "%s\n", warning.toLocal8Bit().constData());
     qt::application->setQuitOnLastWindowClosed(false);
+    // The desktop entry's name (packaging/), so that the task bar and Wayland match the
+    // windows to the launcher; and its icon in every size the package installs.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.plixa.plixa"));
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/plixa-%1.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(icon);
     // Qt took the locale from the environment; numbers in files and on the wire use '.'.
     std::setlocale(LC_NUMERIC, "C");
     qt::started = new qt::QtToolkit();

@@ -106,6 +106,8 @@ class QtToolkit final : public Toolkit, public UiBridge {
     static void finish(Reply& reply);
     void endOnSignal();
     void closeFrameWhenIdle();
+    void waitUntilFramed(QWidget* window);
+    void wake();
 
     std::thread::id uiThread_;
     mutable std::mutex lock_;
@@ -119,6 +121,7 @@ class QtToolkit final : public Toolkit, public UiBridge {
     std::unique_ptr<QSocketNotifier> signalNotifier_;
     WindowHandle signalFrame_ = noWindow;
     bool creatingFrame_ = false;
+    int creatingDialog_ = 0;    // waiting for a new dialog's frame
     int modalDepth_ = 0;        // boxes and file dialogs open
     bool terminating_ = false;  // a termination signal came
     std::unique_ptr<Operator> qtOperator_;

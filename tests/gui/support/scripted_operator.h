@@ -30,6 +30,8 @@ class ScriptedOperator final : public Operator {
             boxAnswers.pop_front();
             return answer;
         }
+        if (buttons == MessageButtons::yesNo)
+            return MessageAnswer::no;
         return buttons == MessageButtons::ok ? MessageAnswer::ok : MessageAnswer::cancel;
     }
 
