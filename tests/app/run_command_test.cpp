@@ -396,7 +396,9 @@ class RunOnBenchTest : public RunCommandTest {
 
 TEST_F(RunOnBenchTest, ASilentPumpEndsTheRunWithTheErrorWindowsText) {
     startBench(SimFaultMode::silent);
-    const std::string method = writeMethod("three.pmf", threeSteps);
+    // No wait after the first step, so the valve step would start in the time-out's own cycle.
+    const std::string method =
+        writeMethod("two.pmf", {"Aspirate|10.0000|600.00|0|false", "Multi Valve|3|CW|0|false"});
     const std::string pumpTimeout(textView(errorMessages[2]));
     for (const bool init : {true, false}) {
         testing::resetSharedState();
