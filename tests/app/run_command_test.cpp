@@ -503,7 +503,8 @@ void expectStoppedEarly(const RunReport& report) {
     EXPECT_EQ(sent.back(), "SL=0");
     EXPECT_GT(report.pumpCounts, 0);
     EXPECT_LT(report.pumpCounts, counts(100.0) / 2);
-    EXPECT_EQ(report.valveLines, (Lines{""}));
+    // The valve step after it never started (the start-up CR may or may not be read by then).
+    EXPECT_EQ(std::count(report.valveLines.begin(), report.valveLines.end(), "cw3"), 0);
 }
 
 TEST_F(RunCommandTest, StopSignalsStopThePumpBeforeThePortsClose) {
