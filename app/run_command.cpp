@@ -19,6 +19,8 @@
 #include <optional>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "app/instrument_state.h"
 #include "app/settings.h"
 #include "app/window_messages.h"
@@ -54,41 +56,14 @@ constexpr WindowHandle consoleInitWindow = 3;
 constexpr auto initLimit = std::chrono::seconds(120);
 constexpr auto drainLimit = std::chrono::seconds(5);
 constexpr auto settleLimit = std::chrono::seconds(30);
-constexpr double moveMarginMs = 20000.0;
 
-// JSON strings: the 8-bit texts of method files are taken as Latin-1, so the output is always
-// valid UTF-8 whatever bytes a file holds.
-std::string jsonString(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (byte < 0x20 || byte >= 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-    return out;
-}
+using Json = nlohmann::ordered_json;
 
-std::string jsonNumber(double value) {
+// Figures as the text output shows them, to 4 decimals; null for what is no number.
+Json jsonFigure(double value) {
     if (!std::isfinite(value))
-        return "null";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.4f", value);
-    return text;
+        return nullptr;
+    return std::round(value * 1e4) / 1e4;
 }
 
 std::string portName(int index) {
@@ -124,6 +99,12 @@ std::string clockTime(std::chrono::system_clock::time_point when, bool utc) {
     return text;
 }
 
+// Each stops the run as Reset does; the exit status is 128 + its number.
+constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// A write to a closed pipe or past a file-size limit fails instead, and the failure is handled
+// where the write is.
+constexpr int ignoredSignals[] = {SIGPIPE, SIGXFSZ};
+
 std::atomic<int> pendingSignal{0};
 std::atomic<int> signalCount{0};
 
@@ -138,8 +119,8 @@ class SignalsBlocked {
     SignalsBlocked() {
         sigset_t set;
         sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
+        for (const int number : stopSignals)
+            sigaddset(&set, number);
         pthread_sigmask(SIG_BLOCK, &set, &old_);
     }
     ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
@@ -158,19 +139,95 @@ class SignalScope {
         struct sigaction action {};
         action.sa_handler = onTerminationSignal;
         sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &oldInt_);
-        sigaction(SIGTERM, &action, &oldTerm_);
+        std::size_t i = 0;
+        for (const int number : stopSignals)
+            sigaction(number, &action, &old_[i++]);
+        action.sa_handler = SIG_IGN;
+        for (const int number : ignoredSignals)
+            sigaction(number, &action, &old_[i++]);
     }
     ~SignalScope() {
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
+        std::size_t i = 0;
+        for (const int number : stopSignals)
+            sigaction(number, &old_[i++], nullptr);
+        for (const int number : ignoredSignals)
+            sigaction(number, &old_[i++], nullptr);
     }
     SignalScope(const SignalScope&) = delete;
     SignalScope& operator=(const SignalScope&) = delete;
 
   private:
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
+    struct sigaction old_[std::size(stopSignals) + std::size(ignoredSignals)]{};
+};
+
+std::int64_t wallMs(std::chrono::system_clock::time_point when) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+}
+
+std::string clockTimeMs(std::int64_t ms) {
+    return clockTime(std::chrono::system_clock::time_point(std::chrono::milliseconds(ms)), false);
+}
+
+// What came from one instrument as the worker read it, so that a run that ends on a silent
+// instrument can say what was seen. Wall-clock milliseconds; 0 for never.
+struct PortWatch {
+    std::atomic<std::int64_t> lastByteMs{0};
+    std::atomic<std::int64_t> hungUpMs{0};
+    std::atomic<std::int64_t> backMs{0};  // reopened after the last hang-up
+    std::atomic<std::uint64_t> startMarkers{0};
+    std::atomic<std::uint64_t> endMarkers{0};
+};
+
+// The opened device with a watch on what it delivers; everything else is passed through.
+class WatchedDevice final : public SerialDevice {
+  public:
+    WatchedDevice(SerialDevice* device, PortWatch& watch) : device_(device), watch_(watch) {}
+
+    ReadResult readByte(std::uint8_t& out) override {
+        const ReadResult result = device_->readByte(out);
+        seen(result, &out, result == ReadResult::byte ? 1 : 0);
+        return result;
+    }
+    ReadResult read(std::uint8_t* buffer, std::size_t capacity, std::size_t& count) override {
+        const ReadResult result = device_->read(buffer, capacity, count);
+        seen(result, buffer, count);
+        return result;
+    }
+    bool write(const std::uint8_t* data, std::size_t size) override {
+        return device_->write(data, size);
+    }
+    void closeDead() override { device_->closeDead(); }
+    bool reopen(std::string& reason) override {
+        const bool back = device_->reopen(reason);
+        if (back) {
+            down_ = false;
+            watch_.backMs.store(wallMs(std::chrono::system_clock::now()));
+        }
+        return back;
+    }
+    bool cameBackAsOtherDevice() const override { return device_->cameBackAsOtherDevice(); }
+
+  private:
+    // Worker thread, under the slot's lock.
+    void seen(ReadResult result, const std::uint8_t* bytes, std::size_t count) {
+        const std::int64_t now = wallMs(std::chrono::system_clock::now());
+        if (count > 0)
+            watch_.lastByteMs.store(now);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (bytes[i] == '~')
+                watch_.startMarkers.fetch_add(1);
+            else if (bytes[i] == '|')
+                watch_.endMarkers.fetch_add(1);
+        }
+        if (result == ReadResult::hungUp && !down_) {
+            down_ = true;
+            watch_.hungUpMs.store(now);
+        }
+    }
+
+    std::unique_ptr<SerialDevice> device_;
+    PortWatch& watch_;
+    bool down_ = false;
 };
 
 // What the worker's side tells the command's loop.
@@ -179,10 +236,23 @@ struct StepStarted {
     int row = 0;
     StepAction action = StepAction::none;
     bool moved = false;     // a pump move was queued
-    double volumeUl = 0.0;  // as the runner decoded it
+    double volumeUl = 0.0;  // as the runner decoded it, as the rest
+    double flowUlPerSec = 0.0;
+    std::int32_t waitMs = 0;
+    bool waitsForEvent = false;
+    std::int32_t valvePosition = 0;
+    std::int32_t valveDirection = 0;
     double expectedMoveMs = 0.0;
+    // The pump's motion markers so far, as the move was queued.
+    std::uint64_t startMarkers = 0;
+    std::uint64_t endMarkers = 0;
     std::chrono::system_clock::time_point wall;
     Clock::time_point at;
+};
+
+struct Refusal {
+    int row = -1;
+    std::string text;
 };
 
 struct Notice {
@@ -198,8 +268,8 @@ struct Notice {
 // learns the Repeat box.
 class ConsoleBridge final : public UiBridge {
   public:
-    ConsoleBridge(int repeat, double speed, std::vector<bool> eventRows)
-        : repeat_(repeat), speed_(speed), eventRows_(std::move(eventRows)) {}
+    ConsoleBridge(int repeat, double speed, std::vector<bool> eventRows, const PortWatch& pumpWatch)
+        : repeat_(repeat), speed_(speed), eventRows_(std::move(eventRows)), pumpWatch_(pumpWatch) {}
 
     void postUser(WindowHandle window, int code, std::intptr_t arg) override {
         if (window == consoleMainWindow && code == mainCode::replyTimeout)
@@ -233,6 +303,18 @@ class ConsoleBridge final : public UiBridge {
     }
     MessageAnswer messageBox(WindowHandle, std::string_view text, std::string_view caption,
                              MessageButtons buttons) override {
+        // A box while the method runs refuses the step being started: the run goes no further.
+        if (following_.load() && instrumentState.methodMode.load() == MethodMode::active) {
+            holdMethodRun();
+            std::lock_guard<std::mutex> guard(noticeLock_);
+            if (!refusal_) {
+                refusal_ =
+                    Refusal{instrumentState.currentStep.load(),
+                            caption.empty() ? std::string(text)
+                                            : std::string(caption) + ": " + std::string(text)};
+            }
+            return buttons == MessageButtons::ok ? MessageAnswer::ok : MessageAnswer::cancel;
+        }
         Notice notice;
         notice.kind = Notice::Kind::message;
         notice.text =
@@ -261,6 +343,11 @@ class ConsoleBridge final : public UiBridge {
         std::deque<Notice> out;
         out.swap(notices_);
         return out;
+    }
+
+    std::optional<Refusal> refusal() {
+        std::lock_guard<std::mutex> guard(noticeLock_);
+        return refusal_;
     }
 
     int initSteps() const { return initSteps_.load(); }
@@ -362,6 +449,14 @@ class ConsoleBridge final : public UiBridge {
                               step.stepAction == StepAction::wash;
         out.moved = pumpStep && s.pumpBusy.load() != 0;
         out.volumeUl = step.stepVolume;
+        out.flowUlPerSec = step.stepFlowPerSec;
+        out.waitMs = step.stepWaitMs;
+        out.waitsForEvent = step.stepWaitsForEvent != 0;
+        out.valvePosition = step.stepValvePosition;
+        out.valveDirection = step.stepValveDirection;
+        // The move's lines go out in a later cycle, so no marker of this move is in yet.
+        out.startMarkers = pumpWatch_.startMarkers.load();
+        out.endMarkers = pumpWatch_.endMarkers.load();
         if (out.moved && step.stepFlowPerSec > 0.0)
             out.expectedMoveMs = step.stepVolume / step.stepFlowPerSec * 1000.0 / speed_;
         // A rehearsal runs the waits at the simulator's speed too.
@@ -381,6 +476,7 @@ class ConsoleBridge final : public UiBridge {
     const int repeat_;
     const double speed_;
     const std::vector<bool> eventRows_;
+    const PortWatch& pumpWatch_;
 
     std::atomic<bool> following_{false};
     std::atomic<bool> repeatWanted_{true};
@@ -398,8 +494,9 @@ class ConsoleBridge final : public UiBridge {
     std::uint64_t pressesMade_ = 0;
     std::uint64_t pressesTaken_ = 0;
 
-    std::mutex noticeLock_;
+    std::mutex noticeLock_;  // guards the two below
     std::deque<Notice> notices_;
+    std::optional<Refusal> refusal_;
 };
 
 // Text or JSON lines on the output, messages on the error stream.
@@ -408,27 +505,55 @@ class Reporter {
     Reporter(const RunOptions& options, const RunStreams& streams)
         : options_(options), streams_(streams) {}
 
-    void json(const std::string& body) {
-        std::fprintf(streams_.out, "{%s}\n", body.c_str());
-        std::fflush(streams_.out);
+    // Valid UTF-8 whatever bytes a method file holds: what is not UTF-8 becomes U+FFFD.
+    void json(const Json& object) {
+        write(object.dump(-1, ' ', false, Json::error_handler_t::replace));
     }
-    void text(const std::string& line) {
-        std::fprintf(streams_.out, "%s\n", line.c_str());
-        std::fflush(streams_.out);
-    }
+    void text(const std::string& line) { write(line); }
     void error(const std::string& message) {
         std::fprintf(streams_.err, "%s\n", message.c_str());
         std::fflush(streams_.err);
-        if (options_.json)
-            json("\"event\":\"message\",\"text\":" + jsonString(message));
+        if (options_.json && outputError_ == 0)
+            json(Json{{"event", "message"}, {"text", message}});
+    }
+    // The message that says why the run failed, for the summary; the first one counts.
+    void failure(const std::string& message) {
+        error(message);
+        if (failure_.empty())
+            failure_ = message;
+    }
+    const std::string& failureText() const { return failure_; }
+    // The errno of the first write to the output that failed; 0 while it works.
+    int outputError() const { return outputError_; }
+    // A pipe whose reader has gone is found without waiting for the next line to fail.
+    void checkOutput() {
+        const int fd = outputError_ == 0 ? fileno(streams_.out) : -1;
+        pollfd out{fd, 0, 0};
+        if (fd >= 0 && poll(&out, 1, 0) > 0 && (out.revents & POLLERR) != 0)
+            outputError_ = EPIPE;
     }
     bool progress() const { return !options_.quiet; }
     bool asJson() const { return options_.json; }
     std::FILE* err() const { return streams_.err; }
 
   private:
+    // Once the output fails, what remains (the summary) goes to the error stream.
+    void write(const std::string& line) {
+        if (outputError_ == 0) {
+            errno = 0;
+            if (std::fprintf(streams_.out, "%s\n", line.c_str()) >= 0 &&
+                std::fflush(streams_.out) == 0)
+                return;
+            outputError_ = errno != 0 ? errno : EIO;
+        }
+        std::fprintf(streams_.err, "%s\n", line.c_str());
+        std::fflush(streams_.err);
+    }
+
     const RunOptions& options_;
     const RunStreams& streams_;
+    int outputError_ = 0;
+    std::string failure_;
 };
 
 struct Totals {
@@ -451,7 +576,8 @@ class RunSession {
     int run();
 
   private:
-    enum class Outcome { done, signal, timeout, silentMove, endOfInput };
+    int runSteps();
+    enum class Outcome { done, signal, timeout, silentMove, endOfInput, refused, outputClosed };
 
     int setUp();
     bool startSimulator();
@@ -467,6 +593,9 @@ class RunSession {
     bool readEnter(int timeoutMs, bool& endOfInput);
     void discardTypedAhead();
     std::string errorText() const;
+    std::string silentMoveText() const;
+    std::string silenceText(const PortWatch& watch, const char* which) const;
+    bool refuseUnknownPump();
 
     const RunOptions& options_;
     const RunStreams& streams_;
@@ -497,6 +626,10 @@ class RunSession {
     std::optional<StepStarted> lastStep_;
     int stoppedBy_ = 0;
     std::string pendingLine_;
+    bool initialized_ = false;  // the resident program was downloaded in this run
+    bool summaryWritten_ = false;
+    PortWatch pumpWatch_;
+    PortWatch valveWatch_;
 };
 
 std::string RunSession::errorText() const {
@@ -504,6 +637,77 @@ std::string RunSession::errorText() const {
     const std::size_t slot =
         index >= 0 && index < errorMessageCount ? static_cast<std::size_t>(index) : 0;
     return std::string(textView(errorMessages[slot]));
+}
+
+// Without the model's figures every pump step would come to no motor counts and be dropped
+// without a word: a run that moves nothing is refused instead.
+bool RunSession::refuseUnknownPump() {
+    const InstrumentConfig& config = instrumentState.config;
+    const int model = config.pumpModel.load();
+    const int gearbox = config.gearbox.load();
+    if (!hasPumpRows_ || (instrumentState.countsPerUl.load() > 0.0 && model >= 0 &&
+                          model < pumpModelCount && gearbox >= 0 && gearbox < gearboxCount))
+        return false;
+    const bool modelKnown = model >= 0 && model < pumpModelCount;
+    out_.failure("plixa run: setup.txt names " +
+                 (modelKnown ? "gearbox " + std::to_string(gearbox) + " (the gearboxes are 0 to " +
+                                   std::to_string(gearboxCount - 1) + ")"
+                             : "pump model " + std::to_string(model) + " (the models are 0 to " +
+                                   std::to_string(pumpModelCount - 1) + ")") +
+                 ", so the method's pump steps cannot be turned into motor counts; choose the "
+                 "pump in Utility, Setup");
+    return true;
+}
+
+// What came from an instrument that fell silent, "" when nothing tells more than the box.
+std::string RunSession::silenceText(const PortWatch& watch, const char* which) const {
+    const std::int64_t hungUp = watch.hungUpMs.load();
+    const std::int64_t back = watch.backMs.load();
+    if (hungUp != 0 && back < hungUp)
+        return std::string("the ") + which + " port hung up at " + clockTimeMs(hungUp) +
+               " and has not come back";
+    const std::int64_t last = watch.lastByteMs.load();
+    if (last == 0)
+        return std::string("nothing came from the ") + which + " since its port was opened";
+    return std::string("no reply from the ") + which + " since " + clockTimeMs(last);
+}
+
+// Says what was seen of a move whose end never came, and suggests the initialization only when
+// it may be what is missing.
+std::string RunSession::silentMoveText() const {
+    const StepStarted& step = *lastStep_;
+    const double waitedS = std::chrono::duration<double>(Clock::now() - step.at).count();
+    char head[160];
+    std::snprintf(
+        head, sizeof head,
+        "plixa run: the pump did not report the end of its move on row %d within %.1f s: ",
+        step.row + 1, waitedS);
+    const std::int64_t startedMs = wallMs(step.wall);
+    const std::int64_t hungUp = pumpWatch_.hungUpMs.load();
+    const std::int64_t back = pumpWatch_.backMs.load();
+    if (hungUp >= startedMs) {
+        return head + std::string("its port hung up at ") + clockTimeMs(hungUp) +
+               (back >= hungUp ? " and came back at " + clockTimeMs(back)
+                               : std::string(" and has not come back"));
+    }
+    const std::int64_t last = pumpWatch_.lastByteMs.load();
+    if (last < startedMs)
+        return head + (last == 0 ? std::string("nothing ever came from it")
+                                 : "no reply from it since " + clockTimeMs(last));
+    const bool started = pumpWatch_.startMarkers.load() > step.startMarkers;
+    if (started)
+        return head +
+               std::string(
+                   "its start-of-move marker came, no end-of-move marker; "
+                   "nothing came from it since ") +
+               clockTimeMs(last);
+    if (initialized_)
+        return head + std::string(
+                          "no start- or end-of-move marker came; a very short move can "
+                          "end between the resident program's polls");
+    return head + std::string(
+                      "no end-of-move marker came; initialize the pump first "
+                      "(plixa run --init)");
 }
 
 int RunSession::setUp() {
@@ -514,8 +718,8 @@ int RunSession::setUp() {
         method = startFolder_ / method;
     if (!options_.folder.empty()) {
         if (chdir(options_.folder.c_str()) != 0) {
-            out_.error("plixa run: cannot use the folder " + options_.folder + ": " +
-                       std::strerror(errno));
+            out_.failure("plixa run: cannot use the folder " + options_.folder + ": " +
+                         std::strerror(errno));
             return runExit::refused;
         }
         changedFolder_ = true;
@@ -523,9 +727,12 @@ int RunSession::setUp() {
     loadSettings();
     calibrate(instrumentState.config.useMeasuredUlPerRev.load());
 
-    rowCount_ = loadMethodFile(method.string());
+    MethodFileProblem problem;
+    rowCount_ = loadMethodFile(method.string(), &problem);
     if (rowCount_ <= 0) {
+        // The window's box text, then what the box cannot say.
         out_.error("There was a problem with this file");
+        out_.failure("plixa run: " + options_.method + ": " + describeMethodFileProblem(problem));
         return runExit::refused;
     }
     // The decoder is the one the runner uses, so the rows mean here what they will mean there.
@@ -544,14 +751,16 @@ int RunSession::setUp() {
                         step.stepAction == StepAction::twoPosValve;
     }
     instrumentState.methodStep = MethodStep{};
+    if (refuseUnknownPump())
+        return runExit::refused;
     if (!eventRowNumbers.empty() && !options_.eventsAuto && !streams_.terminal) {
         std::string rows;
         for (const int n : eventRowNumbers)
             rows += (rows.empty() ? "" : ", ") + std::to_string(n);
-        out_.error("plixa run: row" + std::string(eventRowNumbers.size() > 1 ? "s " : " ") + rows +
-                   " wait" + (eventRowNumbers.size() > 1 ? "" : "s") +
-                   " for an operator event and there is no terminal to ask; use --events auto "
-                   "to release them at once");
+        out_.failure("plixa run: row" + std::string(eventRowNumbers.size() > 1 ? "s " : " ") +
+                     rows + " wait" + (eventRowNumbers.size() > 1 ? "" : "s") +
+                     " for an operator event and there is no terminal to ask; use --events auto "
+                     "to release them at once");
         return runExit::refused;
     }
     if (!options_.log.empty()) {
@@ -561,7 +770,7 @@ int RunSession::setUp() {
             log = startFolder_ / log;
         std::string why;
         if (!trafficLog().open(log.string(), why)) {
-            out_.error("plixa run: cannot open the traffic log: " + why);
+            out_.failure("plixa run: cannot open the traffic log: " + why);
             return runExit::failed;
         }
         logOpened_ = true;
@@ -572,7 +781,7 @@ int RunSession::setUp() {
 bool RunSession::startSimulator() {
     portFolder_ = makePrivatePortFolder("plixa-run-sim");
     if (portFolder_.empty()) {
-        out_.error("plixa run: cannot make a folder for the simulated ports");
+        out_.failure("plixa run: cannot make a folder for the simulated ports");
         return false;
     }
     if (const char* previous = std::getenv("PLIXA_PORT_DIR"))
@@ -597,7 +806,7 @@ bool RunSession::startSimulator() {
     bench_ = std::make_unique<SimBench>(sim);
     std::string why;
     if (!bench_->start(why)) {
-        out_.error("plixa run: the simulated bench did not start: " + why);
+        out_.failure("plixa run: the simulated bench did not start: " + why);
         bench_.reset();
         return false;
     }
@@ -619,6 +828,9 @@ void RunSession::openPorts() {
             continue;
         std::string reason;
         PortHandle handle = openPort(port.index.load(), baud9600, reason);
+        if (handle != nullptr)
+            handle = new WatchedDevice(
+                handle, &port.slot == &instrumentState.pumpPort ? pumpWatch_ : valveWatch_);
         port.slot.handle.store(handle);
         if (handle == nullptr) {
             port.index.store(-1);
@@ -634,7 +846,7 @@ void RunSession::openPorts() {
 // As Utility, Initialize Pump: the worker streams the resident program, one line per reply.
 int RunSession::initialize() {
     if (!instrumentState.pumpPort.isOpen()) {
-        out_.error("Please select a serial port first");
+        out_.failure("Please select a serial port first");
         return runExit::refused;
     }
     windowRegistry.initWindow.store(consoleInitWindow);
@@ -651,7 +863,7 @@ int RunSession::initialize() {
             break;
         if (Clock::now() > deadline) {
             instrumentState.initializing.store(0);
-            out_.error("plixa run: the pump initialization did not finish");
+            out_.failure("plixa run: the pump initialization did not finish");
             return runExit::communication;
         }
         handleNotices();
@@ -659,7 +871,7 @@ int RunSession::initialize() {
     }
     handleNotices();
     if (bridge_->errorIndex() >= 0) {
-        out_.error("plixa run: the pump did not answer; the initialization was stopped");
+        out_.failure("plixa run: the pump did not answer; the initialization was stopped");
         out_.error(errorText());
         return runExit::communication;
     }
@@ -671,10 +883,10 @@ int RunSession::initialize() {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(4 * workerPeriodMs));
+    initialized_ = true;
     if (out_.progress()) {
         if (out_.asJson())
-            out_.json("\"event\":\"initialized\",\"lines\":" +
-                      std::to_string(bridge_->initSteps() - 1));
+            out_.json(Json{{"event", "initialized"}, {"lines", bridge_->initSteps() - 1}});
         else
             out_.text("pump initialized");
     }
@@ -708,11 +920,24 @@ void RunSession::handleNotices() {
         const std::string line = rightTrimmed(textView(formatMethodLine(step.row)));
         const double elapsed = std::chrono::duration<double>(step.at - runStart_).count();
         if (out_.asJson()) {
-            out_.json("\"event\":\"step\",\"pass\":" + std::to_string(step.pass) +
-                      ",\"row\":" + std::to_string(step.row + 1) + ",\"action\":" +
-                      jsonString(textView(row.actionText)) + ",\"line\":" + jsonString(line) +
-                      ",\"time\":" + jsonString(clockTime(step.wall, true)) +
-                      ",\"elapsed_s\":" + jsonNumber(elapsed));
+            // The step as the runner decoded it, beside the list line and the row's own text.
+            Json object{{"event", "step"},
+                        {"pass", step.pass},
+                        {"row", step.row + 1},
+                        {"action", static_cast<int>(step.action)},
+                        {"action_text", std::string(textView(row.actionText))},
+                        {"volume_ul", jsonFigure(step.volumeUl)},
+                        {"rate_ul_min", jsonFigure(step.flowUlPerSec * 60.0)},
+                        {"wait_s", step.waitMs / 1000},
+                        {"waits_for_event", step.waitsForEvent}};
+            if (step.action == StepAction::multiValve || step.action == StepAction::twoPosValve) {
+                object["valve_position"] = step.valvePosition;
+                object["valve_direction"] = step.valveDirection;
+            }
+            object["line"] = line;
+            object["time"] = clockTime(step.wall, true);
+            object["elapsed_s"] = jsonFigure(elapsed);
+            out_.json(object);
         } else {
             std::string prefix = clockTime(step.wall, false) + "  ";
             if (options_.repeat > 1)
@@ -776,9 +1001,13 @@ RunSession::Outcome RunSession::runMethod() {
     runStart_ = Clock::now();
     runStarted_ = true;
     if (out_.progress() && out_.asJson())
-        out_.json("\"event\":\"run\",\"method\":" + jsonString(options_.method) + ",\"rows\":" +
-                  std::to_string(rowCount_) + ",\"repeat\":" + std::to_string(options_.repeat) +
-                  ",\"simulate\":" + (options_.simulate ? "true" : "false"));
+        out_.json(Json{{"event", "run"},
+                       {"method", options_.method},
+                       {"rows", rowCount_},
+                       {"repeat", options_.repeat},
+                       {"simulate", options_.simulate}});
+    if (out_.outputError() != 0)
+        return Outcome::outputClosed;
     setMethodMode(MethodMode::active);
 
     int answeredId = -1;
@@ -791,11 +1020,17 @@ RunSession::Outcome RunSession::runMethod() {
         }
         if (bridge_->errorIndex() >= 0)
             return Outcome::timeout;
+        if (bridge_->refusal())
+            return Outcome::refused;
+        out_.checkOutput();
+        if (out_.outputError() != 0)
+            return Outcome::outputClosed;
         if (bridge_->finished())
             return Outcome::done;
         if (lastStep_ && lastStep_->moved && s.pumpBusy.load() != 0 &&
-            Clock::now() - lastStep_->at > std::chrono::duration<double, std::milli>(
-                                               lastStep_->expectedMoveMs * 2.0 + moveMarginMs))
+            Clock::now() - lastStep_->at >
+                std::chrono::duration<double, std::milli>(lastStep_->expectedMoveMs * 2.0 +
+                                                          streams_.moveMarginS * 1000.0))
             return Outcome::silentMove;
 
         int waiting = -1;
@@ -810,7 +1045,7 @@ RunSession::Outcome RunSession::runMethod() {
                     promptedId = id;
                     discardTypedAhead();
                     if (out_.asJson())
-                        out_.json("\"event\":\"waiting\",\"row\":" + std::to_string(waiting + 1));
+                        out_.json(Json{{"event", "waiting"}, {"row", waiting + 1}});
                     std::fprintf(out_.err(), "row %d waits for an event: press Enter to continue\n",
                                  waiting + 1);
                     std::fflush(out_.err());
@@ -857,7 +1092,9 @@ void RunSession::settle() {
 }
 
 void RunSession::summary(int exitCode) {
-    handleNotices();
+    summaryWritten_ = true;
+    if (bridge_)
+        handleNotices();
     const double elapsed =
         runStarted_ ? std::chrono::duration<double>(Clock::now() - runStart_).count() : 0.0;
     std::optional<SimPumpState> pump;
@@ -902,22 +1139,31 @@ void RunSession::summary(int exitCode) {
         return std::string(figure);
     };
     if (out_.asJson()) {
-        std::string body = "\"event\":\"summary\",\"exit\":" + std::to_string(exitCode) +
-                           ",\"steps\":" + std::to_string(totals_.steps) +
-                           ",\"passes\":" + std::to_string(totals_.passes) +
-                           ",\"aspirated_ul\":" + jsonNumber(totals_.aspiratedUl) +
-                           ",\"dispensed_ul\":" + jsonNumber(totals_.dispensedUl) +
-                           ",\"washed_ul\":" + jsonNumber(totals_.washedUl) +
-                           ",\"valve_moves\":" + std::to_string(totals_.valveMoves) +
-                           ",\"elapsed_s\":" + jsonNumber(elapsed);
+        Json object{{"event", "summary"}, {"exit", exitCode}};
+        if (exitCode != runExit::ok) {
+            std::string error = out_.failureText();
+            if (error.empty())
+                error = exitCode > 128
+                            ? std::string("stopped by a signal: ") + strsignal(exitCode - 128)
+                            : "the run failed";
+            object["error"] = error;
+        }
+        object["steps"] = totals_.steps;
+        object["passes"] = totals_.passes;
+        object["aspirated_ul"] = jsonFigure(totals_.aspiratedUl);
+        object["dispensed_ul"] = jsonFigure(totals_.dispensedUl);
+        object["washed_ul"] = jsonFigure(totals_.washedUl);
+        object["valve_moves"] = totals_.valveMoves;
+        object["elapsed_s"] = jsonFigure(elapsed);
         if (exitCode != runExit::ok && lastStep_)
-            body += ",\"stopped_on_row\":" + std::to_string(lastStep_->row + 1);
-        if (pump)
-            body += ",\"pump_counts\":" + std::to_string(pump->positionCounts) +
-                    ",\"pump_ul\":" + jsonNumber(pumpUl);
+            object["stopped_on_row"] = lastStep_->row + 1;
+        if (pump) {
+            object["pump_counts"] = pump->positionCounts;
+            object["pump_ul"] = jsonFigure(pumpUl);
+        }
         if (valve)
-            body += ",\"valve_position\":" + jsonString(valveText);
-        out_.json(body);
+            object["valve_position"] = valveText;
+        out_.json(object);
         return;
     }
     out_.text("steps run:      " + std::to_string(totals_.steps) + " (" +
@@ -983,12 +1229,20 @@ void RunSession::cleanUp() {
 }
 
 int RunSession::run() {
+    const int exitCode = runSteps();
+    // A script reads the last line: it is the summary, whatever ended the run.
+    if (out_.asJson() && !summaryWritten_)
+        summary(exitCode);
+    return exitCode;
+}
+
+int RunSession::runSteps() {
     if (const int refused = setUp(); refused != runExit::ok)
         return refused;
 
     previousBridge_ = &ui();
-    bridge_ = std::make_unique<ConsoleBridge>(options_.repeat,
-                                              options_.simulate ? options_.speed : 1.0, eventRows_);
+    bridge_ = std::make_unique<ConsoleBridge>(
+        options_.repeat, options_.simulate ? options_.speed : 1.0, eventRows_, pumpWatch_);
     installUiBridge(bridge_.get());
     windowRegistry.mainWindow.store(consoleMainWindow);
 
@@ -1008,13 +1262,13 @@ int RunSession::run() {
                which + " port";
     };
     if (hasPumpRows_ && !instrumentState.pumpPort.isOpen()) {
-        out_.error("plixa run: the method has pump steps and no pump port is open" +
-                   (pumpChosen ? std::string() : notChosen("pump")));
+        out_.failure("plixa run: the method has pump steps and no pump port is open" +
+                     (pumpChosen ? std::string() : notChosen("pump")));
         return runExit::refused;
     }
     if (hasValveRows_ && !instrumentState.valvePort.isOpen()) {
-        out_.error("plixa run: the method has valve steps and no valve port is open" +
-                   (valveChosen ? std::string() : notChosen("valve")));
+        out_.failure("plixa run: the method has valve steps and no valve port is open" +
+                     (valveChosen ? std::string() : notChosen("valve")));
         return runExit::refused;
     }
 
@@ -1045,18 +1299,34 @@ int RunSession::run() {
         case Outcome::signal:
             exitCode = 128 + stoppedBy_;
             break;
-        case Outcome::timeout:
-            out_.error(errorText());
+        case Outcome::timeout: {
+            out_.failure(errorText());
+            const bool pump = bridge_->errorIndex() != 3;
+            const std::string seen =
+                silenceText(pump ? pumpWatch_ : valveWatch_, pump ? "pump" : "valve");
+            if (!seen.empty())
+                out_.error("plixa run: " + seen);
             exitCode = runExit::communication;
             break;
+        }
         case Outcome::silentMove:
-            out_.error("plixa run: the pump did not report the end of its move on row " +
-                       std::to_string(lastStep_->row + 1) +
-                       "; initialize it first (plixa run --init)");
+            out_.failure(silentMoveText());
             exitCode = runExit::communication;
+            break;
+        case Outcome::refused: {
+            const Refusal refusal = bridge_->refusal().value_or(Refusal{});
+            out_.failure("plixa run: row " + std::to_string(refusal.row + 1) +
+                         " was refused: " + refusal.text);
+            exitCode = runExit::refused;
+            break;
+        }
+        case Outcome::outputClosed:
+            out_.failure(std::string("plixa run: the output cannot be written (") +
+                         std::strerror(out_.outputError()) + "); the method was stopped");
+            exitCode = runExit::outputClosed;
             break;
         case Outcome::endOfInput:
-            out_.error("plixa run: the input ended while a row waited for an event");
+            out_.failure("plixa run: the input ended while a row waited for an event");
             exitCode = runExit::failed;
             break;
     }
@@ -1078,8 +1348,17 @@ int RunSession::run() {
 
 int runCommand(const std::vector<std::string>& args, const RunStreams& streams, RunReport* report) {
     RunOptions options;
-    if (const int code = finishParse(runCommandSpec(), parseRunOptions(args, options), streams.out,
-                                     streams.err, runExit::refused);
+    const ParseResult parsed = parseRunOptions(args, options);
+    if (parsed.outcome == ParseOutcome::refused &&
+        std::find(args.begin(), args.end(), "--json") != args.end())
+        std::fprintf(streams.out, "%s\n",
+                     Json{{"event", "summary"},
+                          {"exit", runExit::refused},
+                          {"error", "plixa run: " + parsed.error}}
+                         .dump(-1, ' ', false, Json::error_handler_t::replace)
+                         .c_str());
+    if (const int code =
+            finishParse(runCommandSpec(), parsed, streams.out, streams.err, runExit::refused);
         code >= 0)
         return code;
     SignalScope signals;

@@ -15,8 +15,13 @@ constexpr int ok = 0;
 constexpr int failed = 1;         // the run could not be set up (simulator, folder)
 constexpr int refused = 2;        // bad options, a refused file, a missing port, event rows
 constexpr int communication = 3;  // an instrument stopped answering
+constexpr int hungUp = 129;       // SIGHUP
 constexpr int interrupted = 130;  // SIGINT
-constexpr int terminated = 143;   // SIGTERM
+constexpr int quit = 131;         // SIGQUIT
+// The output could not be written (its reader went away, a full disk, a file-size limit): the
+// run is stopped as on SIGINT, with the status a pipeline expects of a writer whose pipe broke.
+constexpr int outputClosed = 141;
+constexpr int terminated = 143;  // SIGTERM
 }  // namespace runExit
 
 struct RunStreams {
@@ -24,6 +29,9 @@ struct RunStreams {
     std::FILE* err = stderr;  // messages, errors and the event prompt
     int in = 0;               // where the operator presses Enter; -1 for none
     bool terminal = false;    // `in` is a terminal, so event rows may be asked for
+    // How long past twice its expected time a move may go unreported before the pump counts
+    // as silent; a hang guard that tests shorten.
+    double moveMarginS = 20.0;
 };
 
 // What a run did, for callers that want figures rather than text.
@@ -45,9 +53,9 @@ struct RunReport {
     std::vector<std::string> valveLines;
 };
 
-// `args` are the words after "run". Installs its own handlers for SIGINT and SIGTERM for the
-// duration and restores the earlier ones. Not reentrant: it owns the process-wide state while
-// it runs.
+// `args` are the words after "run". Installs its own handlers for SIGINT, SIGTERM, SIGHUP and
+// SIGQUIT and ignores SIGPIPE and SIGXFSZ for the duration, and restores the earlier ones. Not
+// reentrant: it owns the process-wide state while it runs.
 int runCommand(const std::vector<std::string>& args, const RunStreams& streams,
                RunReport* report = nullptr);
 // For the program entry: argv[0] is "run", the words after it are its arguments.

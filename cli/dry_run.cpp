@@ -221,9 +221,12 @@ bool DryRun::setUp() {
         r_.gearbox = textView(gearboxNames[static_cast<std::size_t>(gear)]);
     r_.countsPerUl = instrumentState.countsPerUl.load();
 
-    r_.rows = loadMethodFile(method.string());
+    MethodFileProblem problem;
+    r_.rows = loadMethodFile(method.string(), &problem);
     if (r_.rows <= 0) {
         r_.messages.emplace_back("There was a problem with this file");
+        r_.messages.push_back("plixa run: " + options_.method + ": " +
+                              describeMethodFileProblem(problem));
         r_.exitCode = 2;
         return false;
     }

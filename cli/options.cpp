@@ -315,7 +315,9 @@ const CommandSpec& runCommandSpec() {
             {"help", nullptr, "print this help, and end"},
         },
         "exit status: 0 done, 1 not set up or cut off (simulator, log, end of input), 2 refused,\n"
-        "3 an instrument did not answer, 130/143 stopped by SIGINT/SIGTERM\n"};
+        "3 an instrument did not answer, 129/130/131/143 stopped by "
+        "SIGHUP/SIGINT/SIGQUIT/SIGTERM,\n"
+        "141 the output could not be written\n"};
     return command;
 }
 

@@ -472,6 +472,7 @@ void IoWorker::replyTimeouts(std::uint32_t elapsedMs) {
         if (link.ready.load() == 0) {
             link.ready.store(1);
             link.busy.store(0);
+            holdMethodRun();
             postIfOpen(windowRegistry.mainWindow, mainCode::replyTimeout, link.arg);
         }
     }

@@ -192,12 +192,18 @@ void TrafficLog::writerLoop() {
     }
 }
 
+// The file's error indicator stays set once a write failed, so the failure is told once.
 void TrafficLog::writeEntry(const Entry& entry) {
     const std::string text = escapeTraffic(
         std::string_view(reinterpret_cast<const char*>(entry.bytes.data()), entry.size));
+    const bool failedBefore = std::ferror(file_) != 0;
+    errno = 0;
     std::fprintf(file_, "%s %-5s %-5s %s\n", timestamp(entry.at).c_str(),
                  instrumentName(entry.instrument), directionName(entry.direction), text.c_str());
-    std::fflush(file_);
+    if (std::fflush(file_) != 0 && !failedBefore) {
+        std::fprintf(stderr, "plixa: the traffic log cannot be written (%s); the program goes on\n",
+                     std::strerror(errno != 0 ? errno : EIO));
+    }
 }
 
 void TrafficLog::writeDropped(std::chrono::system_clock::time_point at, std::uint64_t count) {

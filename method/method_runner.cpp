@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include "app/instrument_state.h"
 #include "method/method_step.h"
 #include "method/method_table.h"
@@ -9,8 +11,13 @@ namespace plixa {
 
 namespace {
 
+// Set from the worker in the same cycle as the error, so that the runner, which comes later in
+// that cycle, cannot start the next step before anyone has seen the report.
+std::atomic<bool> runHeld{false};
+
 void resetRunState() {
     InstrumentState& s = instrumentState;
+    runHeld.store(false);
     s.currentStep.store(-1);
     s.eventSignalled.store(0);
     s.pumpBusy.store(0);
@@ -20,6 +27,10 @@ void resetRunState() {
 }
 
 }  // namespace
+
+void holdMethodRun() {
+    runHeld.store(true);
+}
 
 void setMethodMode(MethodMode mode) {
     InstrumentState& s = instrumentState;
@@ -80,7 +91,7 @@ void methodTick() {
 
     int rowCount = s.methodRowCount.load();
     int step = s.currentStep.load();
-    if (s.methodMode.load() == MethodMode::active && s.pumpBusy.load() == 0 &&
+    if (s.methodMode.load() == MethodMode::active && !runHeld.load() && s.pumpBusy.load() == 0 &&
         s.valveBusy.load() == 0 && step < rowCount && s.waitCountdownMs.load() == 0) {
         bool onLastStep = step == rowCount - 1;
         if (rowCount <= 0) {

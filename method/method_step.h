@@ -37,5 +37,8 @@ void encodeRow(int row);
 void setMethodMode(MethodMode mode);
 // One runner step; called by the worker once per cycle.
 void methodTick();
+// After a communication error (a reply time-out, a refused step) the runner starts no further
+// step until the run-state reset (Reset, or any change to idle). Any thread.
+void holdMethodRun();
 
 }  // namespace plixa

@@ -7,18 +7,19 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app/instrument_state.h"
 #include "comm/error_window.h"
@@ -77,118 +78,17 @@ Lines outputLines(const std::string& text) {
     return lines;
 }
 
-// A strict reader of the JSON the command prints: objects of strings, numbers and literals.
-class JsonLine {
-  public:
-    explicit JsonLine(std::string text) : text_(std::move(text)) {}
-
-    // The members of one object, values as their JSON text (strings decoded); false when the
-    // line is not exactly one well-formed object.
-    bool parse(std::map<std::string, std::string>& members) {
-        pos_ = 0;
-        if (!object(members))
-            return false;
-        skipBlanks();
-        return pos_ == text_.size();
+// Every line must be one JSON object by a strict reader (which also refuses text that is not
+// UTF-8); a line that is not comes back as null.
+std::vector<nlohmann::json> jsonLines(const std::string& text) {
+    std::vector<nlohmann::json> objects;
+    for (const std::string& line : outputLines(text)) {
+        nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+        EXPECT_TRUE(object.is_object()) << line;
+        objects.push_back(object.is_object() ? object : nlohmann::json());
     }
-
-  private:
-    void skipBlanks() {
-        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t'))
-            ++pos_;
-    }
-    bool take(char c) {
-        skipBlanks();
-        if (pos_ < text_.size() && text_[pos_] == c) {
-            ++pos_;
-            return true;
-        }
-        return false;
-    }
-    bool object(std::map<std::string, std::string>& members) {
-        if (!take('{'))
-            return false;
-        if (take('}'))
-            return true;
-        do {
-            std::string key;
-            std::string value;
-            skipBlanks();
-            if (!string(key) || !take(':') || !member(value))
-                return false;
-            members[key] = value;
-        } while (take(','));
-        return take('}');
-    }
-    bool member(std::string& value) {
-        skipBlanks();
-        if (pos_ < text_.size() && text_[pos_] == '"')
-            return string(value);
-        for (const char* literal : {"true", "false", "null"}) {
-            if (text_.compare(pos_, std::strlen(literal), literal) == 0) {
-                value = literal;
-                pos_ += std::strlen(literal);
-                return true;
-            }
-        }
-        const std::size_t start = pos_;
-        if (pos_ < text_.size() && text_[pos_] == '-')
-            ++pos_;
-        const std::size_t digits = pos_;
-        while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_])))
-            ++pos_;
-        if (pos_ == digits)
-            return false;
-        if (pos_ < text_.size() && text_[pos_] == '.') {
-            ++pos_;
-            const std::size_t fraction = pos_;
-            while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_])))
-                ++pos_;
-            if (pos_ == fraction)
-                return false;
-        }
-        value = text_.substr(start, pos_ - start);
-        return true;
-    }
-    bool string(std::string& out) {
-        if (pos_ >= text_.size() || text_[pos_] != '"')
-            return false;
-        ++pos_;
-        while (pos_ < text_.size()) {
-            const auto c = static_cast<unsigned char>(text_[pos_++]);
-            if (c == '"')
-                return true;
-            if (c < 0x20 || c >= 0x80)  // raw control bytes, and bytes that may not be UTF-8
-                return false;
-            if (c != '\\') {
-                out += static_cast<char>(c);
-                continue;
-            }
-            if (pos_ >= text_.size())
-                return false;
-            const char e = text_[pos_++];
-            if (e == 'u') {
-                if (pos_ + 4 > text_.size())
-                    return false;
-                const unsigned long code = std::stoul(text_.substr(pos_, 4), nullptr, 16);
-                pos_ += 4;
-                out += code < 0x80 ? static_cast<char>(code) : '?';
-            } else if (e == 'n') {
-                out += '\n';
-            } else if (e == '"' || e == '\\' || e == '/') {
-                out += e;
-            } else if (e == 't' || e == 'r' || e == 'b' || e == 'f') {
-                out += ' ';
-            } else {
-                return false;
-            }
-        }
-        return false;
-    }
-
-    std::string text_;
-    std::size_t pos_ = 0;
-};
+    return objects;
+}
 
 // Each test gets a folder of its own for setup.txt and its method files; the command reads
 // setup.txt there through --folder.
@@ -382,12 +282,21 @@ TEST_F(RunCommandTest, RefusesBadFilesAndOptionsBeforeTouchingAPort) {
         const char* message;
     };
     const Case cases[] = {
-        {"missing file", {"FILE"}, "", "There was a problem with this file\n"},
-        {"header only", {"FILE"}, header, "There was a problem with this file\n"},
+        // The box's text, then the file and the cause.
+        {"missing file",
+         {"FILE"},
+         "",
+         "There was a problem with this file\nplixa run: PATH: not found\n"},
+        {"header only",
+         {"FILE"},
+         header,
+         "There was a problem with this file\nplixa run: PATH: not a method file: it holds no step "
+         "rows\n"},
         {"four fields",
          {"FILE"},
          header + "Wash|10.0000|60.00|0\r\n",
-         "There was a problem with this file\n"},
+         "There was a problem with this file\nplixa run: PATH: not a method file: line 2 has fewer "
+         "than five fields\n"},
         {"speed on a real bench", {"--speed", "5", "FILE"}, header, "--speed needs --simulate"},
         {"no passes", {"--repeat", "0", "FILE"}, header, "--repeat takes a whole number"},
         {"unknown option", {"--fast", "FILE"}, header, "unknown option --fast"},
@@ -404,9 +313,12 @@ TEST_F(RunCommandTest, RefusesBadFilesAndOptionsBeforeTouchingAPort) {
         for (std::string& word : args)
             if (word == "FILE")
                 word = path;
+        std::string message = c.message;
+        if (const std::size_t at = message.find("PATH"); at != std::string::npos)
+            message.replace(at, 4, path);
         const Outcome r = run(args);
         EXPECT_EQ(r.code, runExit::refused) << c.what;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << c.what << ": " << r.err;
         EXPECT_FALSE(r.report.started) << c.what;
         EXPECT_EQ(r.out, "") << c.what;
     }
@@ -430,13 +342,42 @@ TEST_F(RunCommandTest, APortThatCannotBeOpenedIsRefusedWithTheSystemsReason) {
     EXPECT_NE(logged.find("Cannot open pump serial port. ("), std::string::npos) << logged;
 }
 
+// Runs `act` once the first row's move is under way, from a thread of its own.
+class WhileMoving {
+  public:
+    explicit WhileMoving(std::function<void()> act)
+        : thread_([this, act = std::move(act)] {
+              const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+              while (!done_.load() && std::chrono::steady_clock::now() < deadline) {
+                  if (instrumentState.methodMode.load() == MethodMode::active &&
+                      instrumentState.currentStep.load() == 0 &&
+                      instrumentState.pumpBusy.load() != 0) {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                      act();
+                      return;
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          }) {}
+    ~WhileMoving() {
+        done_.store(true);
+        thread_.join();
+    }
+    WhileMoving(const WhileMoving&) = delete;
+    WhileMoving& operator=(const WhileMoving&) = delete;
+
+  private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 // The instruments belong to the test here, so it can make them fail; setup.txt names them.
 class RunOnBenchTest : public RunCommandTest {
   protected:
-    void startBench(SimFaultMode pumpFault) {
+    void startBench(SimFaultMode pumpFault, double speed = 20) {
         SimOptions options;
         options.portDir = ports.dir();
-        options.speedFactor = 20;
+        options.speedFactor = speed;
         options.pumpFault.mode = pumpFault;
         bench = std::make_unique<SimBench>(options);
         std::string error;
@@ -455,7 +396,9 @@ class RunOnBenchTest : public RunCommandTest {
 
 TEST_F(RunOnBenchTest, ASilentPumpEndsTheRunWithTheErrorWindowsText) {
     startBench(SimFaultMode::silent);
-    const std::string method = writeMethod("three.pmf", threeSteps);
+    // No wait after the first step, so the valve step would start in the time-out's own cycle.
+    const std::string method =
+        writeMethod("two.pmf", {"Aspirate|10.0000|600.00|0|false", "Multi Valve|3|CW|0|false"});
     const std::string pumpTimeout(textView(errorMessages[2]));
     for (const bool init : {true, false}) {
         testing::resetSharedState();
@@ -467,6 +410,71 @@ TEST_F(RunOnBenchTest, ASilentPumpEndsTheRunWithTheErrorWindowsText) {
         EXPECT_NE(r.err.find(pumpTimeout), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("initialization was stopped") != std::string::npos, init) << r.err;
         EXPECT_EQ(r.report.started, !init);
+        if (init)
+            continue;
+        // The time-out freed the pump, and still the valve step after it did not start.
+        const Lines valve = bench->valveState().lines;
+        EXPECT_EQ(std::count(valve.begin(), valve.end(), "cw3"), 0);
+        EXPECT_NE(r.err.find("nothing came from the pump since its port was opened"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+// Exit 3 on a move whose end never came says what was seen, and suggests the initialization
+// only when this run did not do it.
+TEST_F(RunOnBenchTest, AnUnreportedMoveEndSaysWhatWasSeen) {
+    struct Case {
+        const char* what;
+        double speed;
+        bool init;
+        bool hangUp;  // the pump's line hangs up during the move
+        Lines rows;
+        const char* seen;
+    };
+    const Case cases[] = {
+        {"not initialized",
+         20,
+         false,
+         false,
+         {"Dispense|1.0000|600.00|0|false"},
+         "no end-of-move marker came; initialize the pump first (plixa run --init)"},
+        {"too short to be marked",
+         20,
+         true,
+         false,
+         {"Dispense|0.1000|6000.00|0|false"},
+         "no start- or end-of-move marker came; a very short move can end between the resident "
+         "program's polls"},
+        {"hung up", 1, true, true, {"Dispense|2.0000|60.00|0|false"}, "its port hung up at "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::resetSharedState();
+        startBench(SimFaultMode::none, c.speed);
+        Lines args{writeMethod("m.pmf", c.rows)};
+        if (c.init)
+            args.insert(args.begin(), "--init");
+        RunStreams streams;
+        streams.moveMarginS = 1.0;
+        Outcome r;
+        {
+            WhileMoving cable([&] {
+                if (c.hangUp) {
+                    SimFault fault;
+                    fault.mode = SimFaultMode::hangUp;
+                    bench->setFault(SimInstrument::pump, fault);
+                }
+            });
+            r = run(args, streams);
+        }
+        bench->stop();
+        EXPECT_EQ(r.code, runExit::communication);
+        EXPECT_NE(r.err.find("the pump did not report the end of its move on row 1 within "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(c.seen), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("initialize") != std::string::npos, !c.init) << r.err;
     }
 }
 
@@ -486,61 +494,156 @@ TEST_F(RunOnBenchTest, ScriptedRunWithInitOnTheConfiguredPorts) {
     EXPECT_NE(r.out.find("steps run:      3 (1 pass)"), std::string::npos) << r.out;
 }
 
-TEST_F(RunCommandTest, TerminationSignalStopsThePumpBeforeThePortsClose) {
-    // 100 uL at 60 uL/min: over a minute and a half of motion at real speed.
-    const std::string method = writeMethod("slow.pmf", {"Dispense|100.0000|60.00|0|false"});
-    std::atomic<bool> done{false};
-    std::thread signaller([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done.load() && std::chrono::steady_clock::now() < deadline) {
-            if (instrumentState.methodMode.load() == MethodMode::active &&
-                instrumentState.currentStep.load() == 0 && instrumentState.pumpBusy.load() != 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                kill(getpid(), SIGTERM);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
-    const Outcome r = run({"--simulate", method});
-    done.store(true);
-    signaller.join();
-    EXPECT_EQ(r.code, runExit::terminated) << r.err;
-    const Lines sent = methodLines(r.report.pumpLines);
+// 100 uL at 60 uL/min: over a minute and a half of motion at real speed.
+const Lines slowMove{"Dispense|100.0000|60.00|0|false", "Multi Valve|3|CW|0|false"};
+
+void expectStoppedEarly(const RunReport& report) {
+    const Lines sent = methodLines(report.pumpLines);
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back(), "SL=0");
-    EXPECT_GT(r.report.pumpCounts, 0);
-    EXPECT_LT(r.report.pumpCounts, counts(100.0) / 2);
-    EXPECT_NE(r.out.find("stopped:        on row 1"), std::string::npos) << r.out;
+    EXPECT_GT(report.pumpCounts, 0);
+    EXPECT_LT(report.pumpCounts, counts(100.0) / 2);
+    // The valve step after it never started (the start-up CR may or may not be read by then).
+    EXPECT_EQ(std::count(report.valveLines.begin(), report.valveLines.end(), "cw3"), 0);
 }
 
-TEST_F(RunCommandTest, JsonOutputIsOneObjectPerLine) {
-    // Quotes, a backslash and an 8-bit byte in a text the file may hold.
+TEST_F(RunCommandTest, StopSignalsStopThePumpBeforeThePortsClose) {
+    const std::string method = writeMethod("slow.pmf", slowMove);
+    for (const auto& [number, code] :
+         {std::pair{SIGTERM, runExit::terminated}, std::pair{SIGHUP, runExit::hungUp},
+          std::pair{SIGQUIT, runExit::quit}}) {
+        SCOPED_TRACE(strsignal(number));
+        testing::resetSharedState();
+        Outcome r;
+        {
+            WhileMoving signaller([signal = number] { kill(getpid(), signal); });
+            r = run({"--simulate", method});
+        }
+        EXPECT_EQ(r.code, code) << r.err;
+        expectStoppedEarly(r.report);
+        EXPECT_NE(r.out.find("stopped:        on row 1"), std::string::npos) << r.out;
+    }
+}
+
+// `plixa run | head -2`: the reader goes away, the run stops as on Ctrl+C and the summary goes
+// to the error stream.
+TEST_F(RunCommandTest, AClosedOutputStopsTheRun) {
+    const std::string method = writeMethod("slow.pmf", slowMove);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    RunStreams streams;
+    streams.out = fdopen(ends[1], "w");
+    ASSERT_NE(streams.out, nullptr);
+    char* errText = nullptr;
+    std::size_t errSize = 0;
+    streams.err = open_memstream(&errText, &errSize);
+    streams.in = -1;
+    RunReport report;
+    int code = -1;
+    {
+        WhileMoving reader([&] { close(ends[0]); });
+        code = runCommand({"--folder", dir.string(), "--simulate", method}, streams, &report);
+    }
+    std::fclose(streams.out);
+    std::fclose(streams.err);
+    const std::string err(errText, errSize);
+    std::free(errText);
+
+    EXPECT_EQ(code, runExit::outputClosed) << err;
+    expectStoppedEarly(report);
+    EXPECT_NE(err.find("the output cannot be written (Broken pipe); the method was stopped"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("stopped:        on row 1"), std::string::npos) << err;
+}
+
+// A step the pump refuses ends the run; a setup.txt without the pump's figures refuses it
+// before anything moves.
+TEST_F(RunCommandTest, ARefusedStepIsAFailure) {
+    const std::string huge = writeMethod(
+        "huge.pmf", {"Dispense|99999999.0000|600.00|0|false", "Multi Valve|3|CW|0|false"});
+    const Outcome r = run({"--simulate", "--speed", "50", huge});
+    EXPECT_EQ(r.code, runExit::refused);
+    EXPECT_NE(r.err.find("plixa run: row 1 was refused: fyi: Volume too large: the largest volume "
+                         "this pump can move in one step is"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.report.valveLines, (Lines{""}));
+    EXPECT_EQ(r.report.pumpCounts, 0);
+
+    testing::resetSharedState();
+    writeFile("setup.txt", "pump=7\r\n");
+    const Outcome model = run({"--simulate", writeMethod("one.pmf", threeSteps)});
+    EXPECT_EQ(model.code, runExit::refused);
+    EXPECT_NE(model.err.find("setup.txt names pump model 7 (the models are 0 to 3)"),
+              std::string::npos)
+        << model.err;
+    EXPECT_FALSE(model.report.started);
+}
+
+TEST_F(RunCommandTest, JsonIsValidUtf8WithNumbersAndAlwaysASummary) {
+    // Quotes, a backslash, UTF-8 and a byte that is no UTF-8 in texts the file may hold.
     const std::string method = writeMethod(
-        "json.pmf",
-        {"Dispense \"fast\" \\ \xe9|4.0000|300.00|0|false", "Multi Valve|3|CCW|0|false"});
+        "json.pmf", {"Sp\xc3\xbclung \"fast\" \\|4.0000|300.00|2|false",
+                     "Dispense \xe9|1.0000|300.00|0|false", "Multi Valve|3|CCW|0|false"});
     const Outcome r = run({"--simulate", "--speed", "50", "--json", method});
     ASSERT_EQ(r.code, runExit::ok) << r.err;
-    std::vector<std::map<std::string, std::string>> events;
-    for (const std::string& line : outputLines(r.out)) {
-        std::map<std::string, std::string> members;
-        EXPECT_TRUE(JsonLine(line).parse(members)) << line;
-        events.push_back(members);
-    }
-    ASSERT_EQ(events.size(), 5u) << r.out;
+    const std::vector<nlohmann::json> events = jsonLines(r.out);
+    ASSERT_EQ(events.size(), 6u) << r.out;
     EXPECT_EQ(events[0]["event"], "initialized");
     EXPECT_EQ(events[1]["event"], "run");
-    EXPECT_EQ(events[1]["rows"], "2");
-    EXPECT_EQ(events[2]["event"], "step");
-    EXPECT_EQ(events[2]["row"], "1");
-    EXPECT_EQ(events[2]["action"], "Dispense \"fast\" \\ ?");
-    EXPECT_EQ(events[3]["line"].substr(0, 38), " 2   Multi Valve   pos.= 3      dir.= ");
-    EXPECT_EQ(events[4]["event"], "summary");
-    EXPECT_EQ(events[4]["exit"], "0");
-    EXPECT_EQ(events[4]["dispensed_ul"], "4.0000");
-    EXPECT_EQ(events[4]["valve_moves"], "1");
-    EXPECT_EQ(events[4]["pump_counts"], std::to_string(counts(4.0)));
-    EXPECT_EQ(events[4]["valve_position"], "3");
+    EXPECT_EQ(events[1]["rows"], 3);
+    const nlohmann::json& first = events[2];
+    EXPECT_EQ(first["event"], "step");
+    EXPECT_EQ(first["row"], 1);
+    EXPECT_EQ(first["action"], 0);  // "S" is no action the decoder knows
+    EXPECT_EQ(first["action_text"], "Sp\xc3\xbclung \"fast\" \\");
+    EXPECT_EQ(first["volume_ul"], 4.0);
+    EXPECT_EQ(first["rate_ul_min"], 300.0);
+    EXPECT_EQ(first["wait_s"], 2);
+    EXPECT_EQ(first["waits_for_event"], false);
+    // Raw UTF-8 on the line, not escapes.
+    EXPECT_NE(outputLines(r.out)[2].find("Sp\xc3\xbclung"), std::string::npos);
+    EXPECT_EQ(events[3]["action"], 2);
+    EXPECT_EQ(events[3]["action_text"], "Dispense \xef\xbf\xbd");
+    EXPECT_EQ(events[4]["action"], 6);
+    EXPECT_EQ(events[4]["valve_position"], 3);
+    EXPECT_EQ(events[4]["valve_direction"], 3);
+    EXPECT_EQ(events[4]["line"].get<std::string>().substr(0, 38),
+              " 3   Multi Valve   pos.= 3      dir.= ");
+    const nlohmann::json& summary = events[5];
+    EXPECT_EQ(summary["event"], "summary");
+    EXPECT_EQ(summary["exit"], 0);
+    EXPECT_FALSE(summary.contains("error"));
+    EXPECT_EQ(summary["dispensed_ul"], 1.0);
+    EXPECT_EQ(summary["valve_moves"], 1);
+    EXPECT_EQ(summary["pump_counts"], counts(1.0));
+    EXPECT_EQ(summary["valve_position"], "3");
+
+    // Failures end with the summary too, carrying the exit status and the reason.
+    struct Case {
+        Lines args;
+        int exit;
+        const char* error;
+    };
+    const Case failures[] = {
+        {{"--json", (dir / "absent.pmf").string()}, runExit::refused, ": not found"},
+        {{"--json", "--fast", method}, runExit::refused, "unknown option --fast"},
+        {{"--json", "--simulate", "--speed", "50",
+          writeMethod("huge.pmf", {"Dispense|99999999|600|0|false"})},
+         runExit::refused,
+         "Volume too large"},
+    };
+    for (const Case& c : failures) {
+        testing::resetSharedState();
+        const Outcome f = run(c.args);
+        EXPECT_EQ(f.code, c.exit) << f.err;
+        const std::vector<nlohmann::json> lines = jsonLines(f.out);
+        ASSERT_FALSE(lines.empty()) << f.err;
+        EXPECT_EQ(lines.back()["event"], "summary");
+        EXPECT_EQ(lines.back()["exit"], c.exit);
+        EXPECT_NE(lines.back().value("error", "").find(c.error), std::string::npos) << f.out;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -97,6 +98,8 @@ TEST_F(MethodFileTest, ReadsFixtures) {
         {"unterminated.pmf", 2, twoSteps},
         {"sixth_field.pmf", 1, {"Wash|10.0000|60.00|0|false"}},
         {"long_line.pmf", 1, {"Wash|10.0000|60.00|0|false"}},
+        // The event flag cut by the line limit, then to what a table text holds.
+        {"long_event.pmf", 1, {"Wash|10.0000|60.00|0|" + std::string(19, 'T')}},
         {"header_only.pmf", 0, {}},
         {"four_fields.pmf", 0, {}},
         {"adjacent_separators.pmf", 0, {}},
@@ -138,6 +141,64 @@ TEST_F(MethodFileTest, OnlyRegularFilesAreRead) {
     EXPECT_EQ(loadMethodFile(fifo.string()), 0);
     EXPECT_EQ(loadMethodFile("/dev/zero"), 0);
     EXPECT_EQ(loadMethodFile(dir_.string()), 0);
+}
+
+// The reader says why it refused a file, down to the line and the field.
+TEST_F(MethodFileTest, ARefusedFileComesWithItsCause) {
+    using Cause = MethodFileProblem::Cause;
+    std::string hundred = header;
+    for (int i = 0; i <= maxMethodRows; ++i) {
+        hundred += "Dispense|1|1.00|0|false\r\n";
+    }
+    struct Case {
+        const char* what;
+        std::string bytes;  // empty: no file at all
+        Cause cause;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"missing", "", Cause::notFound, "not found"},
+        {"header only", header + ";comment\r\n", Cause::noRows,
+         "not a method file: it holds no step rows"},
+        {"100 rows", hundred, Cause::tooManyRows,
+         "not a method file: more than 99 rows (line 101 is row 100)"},
+        {"four fields", header + "\r\nWash|1|1|1|false\nWash|1|1|1\r\n", Cause::tooFewFields,
+         "not a method file: line 4 has fewer than five fields"},
+        {"adjacent separators", header + "Wash|1||1|false\r\n", Cause::emptyField,
+         "not a method file: line 2, field 3 (rate) is empty"},
+        {"long wait", header + "Wash|1|1|12345678901234567890|false\r", Cause::fieldTooLong,
+         "not a method file: line 2, field 4 (wait) is longer than 19 characters"},
+    };
+    for (const Case& c : cases) {
+        resetSharedState();
+        const fs::path path = dir_ / "case.pmf";
+        fs::remove(path);
+        if (!c.bytes.empty()) {
+            writeBytes(path, c.bytes);
+        }
+        MethodFileProblem problem;
+        EXPECT_EQ(loadMethodFile(path.string(), &problem), 0) << c.what;
+        EXPECT_EQ(problem.cause, c.cause) << c.what;
+        EXPECT_EQ(describeMethodFileProblem(problem), c.text) << c.what;
+    }
+
+    MethodFileProblem problem;
+    EXPECT_EQ(loadMethodFile(dir_.string(), &problem), 0);
+    EXPECT_EQ(describeMethodFileProblem(problem), "not a regular file");
+    ASSERT_EQ(loadMethodFile(fixture("two_steps.pmf"), &problem), 2);
+    EXPECT_EQ(problem.cause, Cause::none);
+}
+
+TEST_F(MethodFileTest, AFileThatCannotBeReadSaysTheSystemsReason) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root reads every file";
+    }
+    const fs::path path = dir_ / "locked.pmf";
+    writeBytes(path, header + "Wash|1|1|1|false\r\n");
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    MethodFileProblem problem;
+    EXPECT_EQ(loadMethodFile(path.string(), &problem), 0);
+    EXPECT_EQ(describeMethodFileProblem(problem), "not readable (Permission denied)");
 }
 
 TEST_F(MethodFileTest, FieldOfNineteenCharactersIsTaken) {

@@ -57,7 +57,7 @@ class MethodRunnerTest : public testing::AttachedPortsTest {
         worker.cycle(now);
         now += workerPeriodMs;
         std::size_t written = pump.writtenLines().size();
-        for (; acknowledged < written; ++acknowledged) {
+        for (; acknowledged < written && !pumpSilent; ++acknowledged) {
             pump.feed("\r\n>");
         }
     }
@@ -91,6 +91,7 @@ class MethodRunnerTest : public testing::AttachedPortsTest {
     IoWorker worker;
     std::uint32_t now = 100000;
     std::size_t acknowledged = 0;
+    bool pumpSilent = false;
     std::size_t seenPump = 0;
     // The window publishes its Repeat box; the runner only reads it.
     static void setRepeat(bool checked) {
@@ -293,6 +294,35 @@ TEST_F(MethodRunnerTest, ResetStopsTheRunAndClearsItsState) {
     EXPECT_EQ(newPumpLines(), Lines{"SL=0"});
     EXPECT_EQ(selection, -1);
     EXPECT_EQ(step(), -1);
+}
+
+// The time-out frees the pump in the cycle that detects it; the runner comes later in that cycle
+// and must not take the freed pump for a finished step.
+TEST_F(MethodRunnerTest, NoStepStartsAfterAReplyTimeoutUntilReset) {
+    putRow(0, "Dispense", "10", "600", "0", "false");
+    putRow(1, "Multi Valve", "5", "CW", "0", "false");
+    run(2);
+    pumpSilent = true;
+    cycles(2);
+    EXPECT_EQ(newPumpLines(), Lines{"VM=1000"});
+    ASSERT_TRUE(cycleUntil([] { return instrumentState.pumpBusy.load() == 0; }));
+    cycles(20);
+    EXPECT_EQ(step(), 0);
+    EXPECT_EQ(valve.written(), "");
+    EXPECT_EQ(instrumentState.methodMode.load(), MethodMode::active);
+
+    // Reset and Run go on from the start.
+    pumpSilent = false;
+    pump.feed("\r\n>");
+    ++acknowledged;
+    setMethodMode(MethodMode::idle);
+    setMethodMode(MethodMode::active);
+    cycles(3);
+    EXPECT_EQ(step(), 0);
+    endMotion();
+    cycles(3);
+    EXPECT_EQ(step(), 1);
+    EXPECT_EQ(valve.written(), "cw5\r");
 }
 
 TEST_F(MethodRunnerTest, StepsWithoutMotionStartTheirWaitAtOnce) {

@@ -314,4 +314,23 @@ TEST_F(ProgramTest, TheNextSimulatedRunRemovesTheFolderOfAKilledOne) {
     EXPECT_TRUE(simulatorFolders().empty());
 }
 
+// A file-size limit that the traffic log reaches: SIGXFSZ would end the run, cutting the log
+// mid-line; instead the log says once that it cannot be written and the run goes on.
+TEST_F(ProgramTest, RunGoesOnWhenTheTrafficLogReachesAFileSizeLimit) {
+    const fs::path bench = dir_ / "bench";
+    writeFile(bench / "one.pmf",
+              ";...R7 pump method file...Do not edit!...\r\nDispense|1.0000|600.00|0|false\r\n");
+    // dash counts the limit in 512-byte blocks: 1 KiB, which the resident program's lines pass.
+    const pid_t run = start("/bin/sh",
+                            {"-c",
+                             "ulimit -f 2; exec \"$0\" run --simulate --speed 50 --quiet --log "
+                             "traffic.log one.pmf",
+                             PLIXA_PROGRAM},
+                            bench);
+    EXPECT_EQ(wait(run), 0) << err();
+    EXPECT_NE(err().find("the traffic log cannot be written (File too large)"), std::string::npos)
+        << err();
+    EXPECT_NE(out().find("dispensed:      1.0000 uL"), std::string::npos) << out();
+}
+
 }  // namespace
