@@ -98,9 +98,16 @@ TEST_F(Screens, MethodAndEditor) {
     p->setText(4108, "5");
     p->setCheck(4109, true);
     const PixelRect r = p->windowRect();
+    // Enlarged to show the Method Edit group, as the main window does in edit mode.
     RECT full{0, 0, 400, 330};
+    RECT normal{0, 0, 400, 214};
     MapDialogRect(kit().hwnd(h), &full);
-    p->setWindowSize(r.width(), r.height() + full.bottom - dluToPixelsY(214) + 10);
+    MapDialogRect(kit().hwnd(h), &normal);
+    p->setWindowSize(r.width(), r.height() + full.bottom - normal.bottom);
+    p->paint = [](Painter& painter) {
+        painter.rectangle(PixelRect{344, 74, 356, 82}, Rgb{0, 255, 0});
+    };
+    p->invalidateAll();
     hold("windows-method");
 }
 
