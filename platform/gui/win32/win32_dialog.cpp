@@ -1,0 +1,628 @@
+#include "platform/gui/win32/win32_dialog.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/gui/win32/win32_template.h"
+#include "platform/gui/win32/win32_text.h"
+#include "platform/gui/win32/win32_toolkit.h"
+
+namespace plixa::win32 {
+
+namespace {
+
+class GdiPainter final : public Painter {
+  public:
+    explicit GdiPainter(HDC dc) : dc_(dc) {}
+
+    void fillRect(const PixelRect& r, Rgb fill) override {
+        if (r.width() > 0 && r.height() > 0)
+            solid(RECT{r.left, r.top, r.right, r.bottom}, fill);
+    }
+    void rectangle(const PixelRect& r, Rgb fill, Rgb outline) override {
+        if (r.width() <= 0 || r.height() <= 0)
+            return;
+        solid(RECT{r.left, r.top, r.right, r.bottom}, outline);
+        if (r.width() > 2 && r.height() > 2)
+            solid(RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}, fill);
+    }
+
+  private:
+    void solid(const RECT& rect, Rgb color) {
+        HBRUSH brush = CreateSolidBrush(RGB(color.r, color.g, color.b));
+        FillRect(dc_, &rect, brush);
+        DeleteObject(brush);
+    }
+    HDC dc_;
+};
+
+// Asks the dialog to destroy its window once the handler that wanted it has returned.
+constexpr UINT destroyMessage = WM_APP + 0x101;
+
+bool isEdit(ControlKind kind) {
+    return kind == ControlKind::edit || kind == ControlKind::multiLineEdit;
+}
+
+// The edit control's own line breaks are CR LF; a lone CR or LF becomes one.
+std::wstring editLines(std::string_view text) {
+    const std::wstring wide = widen(text);
+    std::wstring out;
+    out.reserve(wide.size());
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        const wchar_t c = wide[i];
+        if (c == L'\r' || c == L'\n') {
+            out += L"\r\n";
+            if (c == L'\r' && i + 1 < wide.size() && wide[i + 1] == L'\n')
+                ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Never a CR LF pair or a surrogate pair cut in half.
+std::wstring cutTo(std::wstring text, std::size_t limit) {
+    if (text.size() <= limit)
+        return text;
+    std::size_t end = limit;
+    if (end > 0 && (text[end - 1] == L'\r' || (text[end - 1] >= 0xD800 && text[end - 1] <= 0xDBFF)))
+        --end;
+    text.resize(end);
+    return text;
+}
+
+std::wstring windowText(HWND hwnd) {
+    const int length = GetWindowTextLengthW(hwnd);
+    std::wstring text(static_cast<std::size_t>(std::max(0, length)) + 1, L'\0');
+    const int got = GetWindowTextW(hwnd, text.data(), length + 1);
+    text.resize(static_cast<std::size_t>(std::max(0, got)));
+    return text;
+}
+
+}  // namespace
+
+Win32Dialog::Win32Dialog(Win32Toolkit& kit, const DialogTemplate& dialogTemplate,
+                         std::unique_ptr<Dialog> dialog, WindowHandle handle)
+    : kit_(kit), template_(dialogTemplate), dialog_(std::move(dialog)), handle_(handle) {}
+
+Win32Dialog::~Win32Dialog() {
+    if (!destroyed_)
+        kit_.forget(handle_);
+    DialogAttach::attach(*dialog_, nullptr, noWindow);
+    if (fixedFont_)
+        DeleteObject(fixedFont_);
+}
+
+bool Win32Dialog::create(HWND owner) {
+    const std::vector<DWORD> bytes = buildDialogTemplate(template_);
+    ++busy_;
+    HWND made = CreateDialogIndirectParamW(GetModuleHandleW(nullptr),
+                                           reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()), owner,
+                                           &Win32Dialog::procedure, reinterpret_cast<LPARAM>(this));
+    --busy_;
+    return made != nullptr;
+}
+
+INT_PTR CALLBACK Win32Dialog::procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    Win32Dialog* self = nullptr;
+    if (message == WM_INITDIALOG) {
+        self = reinterpret_cast<Win32Dialog*>(lParam);
+        SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(self));
+        self->hwnd_ = hwnd;
+    } else {
+        self = reinterpret_cast<Win32Dialog*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+    }
+    return self ? self->handle(message, wParam, lParam) : FALSE;
+}
+
+// Every path that calls into the window holds busy_, so that the object outlives the call.
+INT_PTR Win32Dialog::handle(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG: {
+            initDialog();
+            enter();
+            const bool defaultFocus = dialog_->onInit();
+            // TRUE lets the dialog manager focus the first tab stop.
+            const INT_PTR result = (!destroyed_ && defaultFocus) ? TRUE : FALSE;
+            leave();
+            return result;
+        }
+        case WM_COMMAND:
+            onCommandMessage(wParam, lParam);
+            return TRUE;
+        case WM_PAINT:
+            paint();
+            return TRUE;
+        case WM_CLOSE:
+            // Only a window with a close box can be closed through it (Alt+F4 included).
+            if (template_.style & ds::systemMenu)
+                command(idCancel, Notification::click);
+            return TRUE;
+        case destroyMessage:
+            if (destroyed_ && !windowGone_ && busy_ == 0)
+                DestroyWindow(hwnd_);
+            else if (destroyed_ && !windowGone_)
+                destroyPending_ = true;
+            return TRUE;
+        case WM_NCDESTROY:
+            windowGone_ = true;
+            SetWindowLongPtrW(hwnd_, DWLP_USER, 0);
+            if (!destroyed_) {
+                destroyed_ = true;
+                kit_.forget(handle_);
+                DialogAttach::attach(*dialog_, nullptr, noWindow);
+            }
+            if (busy_ == 0)
+                delete this;
+            return FALSE;
+        default:
+            return FALSE;
+    }
+}
+
+void Win32Dialog::initDialog() {
+    // The dialog manager made the controls in template order, which is their z order.
+    HWND child = GetWindow(hwnd_, GW_CHILD);
+    for (const ControlTemplate& t : template_.controls) {
+        while (child && GetDlgCtrlID(child) != static_cast<int>(static_cast<WORD>(t.id)) &&
+               GetDlgCtrlID(child) != t.id)
+            child = GetWindow(child, GW_HWNDNEXT);
+        if (!child)
+            break;
+        controls_.push_back(Control{t.id, t.kind, t.style, child});
+        if (t.kind == ControlKind::multiLineEdit)
+            SendMessageW(child, EM_LIMITTEXT, multiLineTextLimit, 0);
+        child = GetWindow(child, GW_HWNDNEXT);
+    }
+    DialogAttach::attach(*dialog_, this, handle_);
+}
+
+void Win32Dialog::onCommandMessage(WPARAM wParam, LPARAM lParam) {
+    const WORD code = HIWORD(wParam);
+    const HWND from = reinterpret_cast<HWND>(lParam);
+    int id = LOWORD(wParam);
+    // Menus, accelerators, Enter's command 1 and Esc's command 2 without a control of that id.
+    if (!from) {
+        command(id, Notification::click);
+        return;
+    }
+    const Control* control = nullptr;
+    for (const Control& c : controls_) {
+        if (c.hwnd == from) {
+            control = &c;
+            break;
+        }
+    }
+    if (!control) {
+        if (code == BN_CLICKED)
+            command(id, Notification::click);
+        return;
+    }
+    id = control->id;
+    switch (control->kind) {
+        case ControlKind::edit:
+        case ControlKind::multiLineEdit:
+            switch (code) {
+                case EN_CHANGE:
+                    changeSeen_ = true;
+                    command(id, Notification::editChange);
+                    break;
+                case EN_SETFOCUS:
+                    command(id, Notification::editSetFocus);
+                    break;
+                case EN_KILLFOCUS:
+                    command(id, Notification::editKillFocus);
+                    break;
+                case EN_MAXTEXT:
+                    command(id, Notification::editMaxText);
+                    break;
+                default:
+                    break;
+            }
+            break;
+        case ControlKind::dropDownList:
+            if (code == CBN_SELCHANGE)
+                command(id, Notification::selChange);
+            break;
+        case ControlKind::listBox:
+            if (code == LBN_SELCHANGE)
+                command(id, Notification::selChange);
+            break;
+        default:
+            if (code == BN_CLICKED)
+                command(id, Notification::click);
+            break;
+    }
+}
+
+void Win32Dialog::paint() {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd_, &ps);
+    enter();
+    if (!destroyed_) {
+        GdiPainter painter(dc);
+        dialog_->onPaint(painter);
+    }
+    EndPaint(hwnd_, &ps);
+    leave();
+}
+
+void Win32Dialog::command(int id, Notification notification) {
+    if (destroyed_)
+        return;
+    enter();
+    dialog_->onCommand(id, notification);
+    leave();
+}
+
+std::intptr_t Win32Dialog::user(int code, std::intptr_t arg) {
+    if (destroyed_)
+        return 0;
+    enter();
+    const std::intptr_t result = dialog_->onUser(code, arg);
+    leave();
+    return result;
+}
+
+void Win32Dialog::leave() {
+    if (--busy_ > 0)
+        return;
+    if (windowGone_) {
+        delete this;
+        return;
+    }
+    if (destroyPending_) {
+        destroyPending_ = false;
+        DestroyWindow(hwnd_);  // deletes this
+    }
+}
+
+void Win32Dialog::checkThread() const {
+    kit_.checkUiThread();
+}
+
+const Win32Dialog::Control* Win32Dialog::find(int id) const {
+    checkThread();
+    for (const Control& c : controls_) {
+        if (c.id == id)
+            return &c;
+    }
+    return nullptr;
+}
+
+Win32Dialog::Control* Win32Dialog::find(int id) {
+    return const_cast<Control*>(static_cast<const Win32Dialog*>(this)->find(id));
+}
+
+HWND Win32Dialog::control(int id) const {
+    const Control* c = find(id);
+    return c ? c->hwnd : nullptr;
+}
+
+void Win32Dialog::setText(int id, std::string_view text) {
+    const Control* c = find(id);
+    if (!c || id == 0)
+        return;
+    if (c->kind == ControlKind::multiLineEdit) {
+        std::wstring value = editLines(text);
+        const bool cut = value.size() > static_cast<std::size_t>(multiLineTextLimit);
+        value = cutTo(std::move(value), multiLineTextLimit);
+        changeSeen_ = false;
+        SetWindowTextW(c->hwnd, value.c_str());
+        // A multi-line edit does not report a text set by the program; the program's windows
+        // count on hearing of every change.
+        if (!changeSeen_)
+            command(id, Notification::editChange);
+        if (cut)
+            command(id, Notification::editMaxText);
+        return;
+    }
+    changeSeen_ = false;
+    SetWindowTextW(c->hwnd, widen(text).c_str());
+    if (c->kind == ControlKind::edit) {
+        // Shows the start of a text wider than the box.
+        SendMessageW(c->hwnd, EM_SETSEL, 0, 0);
+        SendMessageW(c->hwnd, EM_SCROLLCARET, 0, 0);
+        if (!changeSeen_)
+            command(id, Notification::editChange);
+    }
+}
+
+std::size_t Win32Dialog::getText(int id, char* buffer, std::size_t capacity) const {
+    const Control* c = find(id);
+    if (!c)
+        return 0;
+    return copyUtf8(narrow(windowText(c->hwnd)), buffer, capacity);
+}
+
+void Win32Dialog::setCheck(int id, bool checked) {
+    const Control* c = find(id);
+    if (c && (c->kind == ControlKind::autoCheckBox || c->kind == ControlKind::autoRadioButton))
+        SendMessageW(c->hwnd, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+bool Win32Dialog::isChecked(int id) const {
+    const Control* c = find(id);
+    return c && (c->kind == ControlKind::autoCheckBox || c->kind == ControlKind::autoRadioButton) &&
+           SendMessageW(c->hwnd, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void Win32Dialog::clearItems(int id) {
+    const Control* c = find(id);
+    if (!c)
+        return;
+    if (c->kind == ControlKind::dropDownList)
+        SendMessageW(c->hwnd, CB_RESETCONTENT, 0, 0);
+    else if (c->kind == ControlKind::listBox)
+        SendMessageW(c->hwnd, LB_RESETCONTENT, 0, 0);
+}
+
+int Win32Dialog::addItem(int id, std::string_view text) {
+    const Control* c = find(id);
+    if (!c)
+        return -1;
+    const std::wstring value = widen(text);
+    const LPARAM item = reinterpret_cast<LPARAM>(value.c_str());
+    LRESULT at = -1;
+    // A sorted list box puts the line in order itself.
+    if (c->kind == ControlKind::dropDownList)
+        at = SendMessageW(c->hwnd, CB_ADDSTRING, 0, item);
+    else if (c->kind == ControlKind::listBox)
+        at = SendMessageW(c->hwnd, LB_ADDSTRING, 0, item);
+    return at < 0 ? -1 : static_cast<int>(at);
+}
+
+int Win32Dialog::insertItem(int id, int index, std::string_view text) {
+    const Control* c = find(id);
+    if (!c)
+        return -1;
+    const int count = itemCount(id);
+    if (index < 0 || index > count)
+        index = -1;  // the end
+    const std::wstring value = widen(text);
+    const LPARAM item = reinterpret_cast<LPARAM>(value.c_str());
+    LRESULT at = -1;
+    if (c->kind == ControlKind::dropDownList)
+        at = SendMessageW(c->hwnd, CB_INSERTSTRING, static_cast<WPARAM>(index), item);
+    else if (c->kind == ControlKind::listBox)
+        at = SendMessageW(c->hwnd, LB_INSERTSTRING, static_cast<WPARAM>(index), item);
+    return at < 0 ? -1 : static_cast<int>(at);
+}
+
+void Win32Dialog::deleteItem(int id, int index) {
+    const Control* c = find(id);
+    if (!c || index < 0)
+        return;
+    if (c->kind == ControlKind::dropDownList)
+        SendMessageW(c->hwnd, CB_DELETESTRING, static_cast<WPARAM>(index), 0);
+    else if (c->kind == ControlKind::listBox)
+        SendMessageW(c->hwnd, LB_DELETESTRING, static_cast<WPARAM>(index), 0);
+}
+
+int Win32Dialog::itemCount(int id) const {
+    const Control* c = find(id);
+    if (!c)
+        return 0;
+    LRESULT n = 0;
+    if (c->kind == ControlKind::dropDownList)
+        n = SendMessageW(c->hwnd, CB_GETCOUNT, 0, 0);
+    else if (c->kind == ControlKind::listBox)
+        n = SendMessageW(c->hwnd, LB_GETCOUNT, 0, 0);
+    return n < 0 ? 0 : static_cast<int>(n);
+}
+
+std::size_t Win32Dialog::getItemText(int id, int index, char* buffer, std::size_t capacity) const {
+    const Control* c = find(id);
+    if (!c || index < 0 || index >= itemCount(id))
+        return 0;
+    const bool combo = c->kind == ControlKind::dropDownList;
+    const LRESULT length = SendMessageW(c->hwnd, combo ? CB_GETLBTEXTLEN : LB_GETTEXTLEN,
+                                        static_cast<WPARAM>(index), 0);
+    if (length < 0)
+        return 0;
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    const LRESULT got =
+        SendMessageW(c->hwnd, combo ? CB_GETLBTEXT : LB_GETTEXT, static_cast<WPARAM>(index),
+                     reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(std::max<LRESULT>(0, got)));
+    return copyUtf8(narrow(text), buffer, capacity);
+}
+
+// CB_SETCURSEL and LB_SETCURSEL never notify, so the program's selection is never reported.
+void Win32Dialog::setSelection(int id, int index) {
+    const Control* c = find(id);
+    if (!c)
+        return;
+    if (index < -1 || index >= itemCount(id))
+        index = -1;
+    if (c->kind == ControlKind::dropDownList)
+        SendMessageW(c->hwnd, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    else if (c->kind == ControlKind::listBox)
+        SendMessageW(c->hwnd, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+}
+
+int Win32Dialog::selection(int id) const {
+    const Control* c = find(id);
+    if (!c)
+        return -1;
+    LRESULT at = -1;
+    if (c->kind == ControlKind::dropDownList)
+        at = SendMessageW(c->hwnd, CB_GETCURSEL, 0, 0);
+    else if (c->kind == ControlKind::listBox)
+        at = SendMessageW(c->hwnd, LB_GETCURSEL, 0, 0);
+    return at < 0 ? -1 : static_cast<int>(at);
+}
+
+void Win32Dialog::setReadOnly(int id, bool readOnly) {
+    const Control* c = find(id);
+    if (c && isEdit(c->kind))
+        SendMessageW(c->hwnd, EM_SETREADONLY, readOnly ? TRUE : FALSE, 0);
+}
+
+void Win32Dialog::setEnabled(int id, bool enabled) {
+    if (const Control* c = find(id))
+        EnableWindow(c->hwnd, enabled ? TRUE : FALSE);
+}
+
+// Through the dialog manager, so that a push button given the focus becomes the one Enter
+// presses, as when the operator tabs to it.
+void Win32Dialog::setFocus(int id) {
+    if (const Control* c = find(id))
+        SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(c->hwnd), TRUE);
+}
+
+bool Win32Dialog::hasFocus(int id) const {
+    const Control* c = find(id);
+    if (!c)
+        return false;
+    HWND focus = GetFocus();
+    // A drop-down list's focus may sit in a child of the combo.
+    return focus && (focus == c->hwnd || IsChild(c->hwnd, focus));
+}
+
+void Win32Dialog::replaceSelection(int id, std::string_view text) {
+    const Control* c = find(id);
+    if (!c || !isEdit(c->kind))
+        return;
+    const std::wstring value =
+        c->kind == ControlKind::multiLineEdit ? editLines(text) : widen(text);
+    // The edit takes only what fits its limit and reports EN_MAXTEXT for the rest.
+    SendMessageW(c->hwnd, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(value.c_str()));
+}
+
+void Win32Dialog::cutAllText(int id) {
+    const Control* c = find(id);
+    if (!c || !isEdit(c->kind))
+        return;
+    SendMessageW(c->hwnd, EM_SETSEL, 0, -1);
+    SendMessageW(c->hwnd, WM_CUT, 0, 0);
+}
+
+void Win32Dialog::setFixedPitchFont(int id) {
+    const Control* c = find(id);
+    if (!c)
+        return;
+    if (!fixedFont_) {
+        const int dpi = static_cast<int>(kit_.dpiOf(hwnd_));
+        fixedFont_ = CreateFontW(-MulDiv(9, dpi, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                                 DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                 DEFAULT_QUALITY, FIXED_PITCH | FF_MODERN, L"Courier New");
+    }
+    SendMessageW(c->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(fixedFont_), TRUE);
+}
+
+void Win32Dialog::setTopIndex(int id, int index) {
+    const Control* c = find(id);
+    if (c && c->kind == ControlKind::listBox && index >= 0 && index < itemCount(id))
+        SendMessageW(c->hwnd, LB_SETTOPINDEX, static_cast<WPARAM>(index), 0);
+}
+
+int Win32Dialog::topIndex(int id) const {
+    const Control* c = find(id);
+    if (!c || c->kind != ControlKind::listBox)
+        return 0;
+    return static_cast<int>(SendMessageW(c->hwnd, LB_GETTOPINDEX, 0, 0));
+}
+
+void Win32Dialog::setVisible(int id, bool visible) {
+    if (const Control* c = find(id))
+        ShowWindow(c->hwnd, visible ? SW_SHOWNA : SW_HIDE);
+}
+
+void Win32Dialog::addProgressBar(int id, const PixelRect& rect) {
+    checkThread();
+    HWND bar = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE | WS_BORDER,
+                               rect.left, rect.top, rect.width(), rect.height(), hwnd_,
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                               GetModuleHandleW(nullptr), nullptr);
+    if (!bar)
+        return;
+    SendMessageW(bar, PBM_SETRANGE32, 0, 100);
+    SendMessageW(bar, PBM_SETPOS, 0, 0);
+    controls_.push_back(Control{id, ControlKind::progressBar, cs::border, bar});
+}
+
+void Win32Dialog::setProgressRange(int id, int low, int high) {
+    Control* c = find(id);
+    if (!c || c->kind != ControlKind::progressBar || high < low)
+        return;
+    c->low = low;
+    c->high = high;
+    const int position = std::clamp(progressPosition(id), low, high);
+    SendMessageW(c->hwnd, PBM_SETRANGE32, static_cast<WPARAM>(low), high);
+    SendMessageW(c->hwnd, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+}
+
+void Win32Dialog::setProgressStep(int id, int step) {
+    Control* c = find(id);
+    if (c && c->kind == ControlKind::progressBar)
+        c->step = step;
+}
+
+void Win32Dialog::stepProgress(int id) {
+    const Control* c = find(id);
+    if (!c || c->kind != ControlKind::progressBar)
+        return;
+    int position = progressPosition(id) + c->step;
+    if (position > c->high)
+        position = c->low;
+    SendMessageW(c->hwnd, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+}
+
+int Win32Dialog::progressPosition(int id) const {
+    const Control* c = find(id);
+    if (!c || c->kind != ControlKind::progressBar)
+        return 0;
+    return static_cast<int>(SendMessageW(c->hwnd, PBM_GETPOS, 0, 0));
+}
+
+void Win32Dialog::invalidate(const PixelRect& rect) {
+    checkThread();
+    const RECT r{rect.left, rect.top, rect.right, rect.bottom};
+    InvalidateRect(hwnd_, &r, TRUE);
+}
+
+void Win32Dialog::invalidateAll() {
+    checkThread();
+    InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+void Win32Dialog::setCaption(std::string_view caption) {
+    checkThread();
+    SetWindowTextW(hwnd_, widen(caption).c_str());
+}
+
+PixelRect Win32Dialog::windowRect() const {
+    checkThread();
+    RECT r{};
+    GetWindowRect(hwnd_, &r);
+    return PixelRect{r.left, r.top, r.right, r.bottom};
+}
+
+void Win32Dialog::setWindowSize(int width, int height) {
+    checkThread();
+    SetWindowPos(hwnd_, nullptr, 0, 0, std::max(0, width), std::max(0, height),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Win32Dialog::moveWindow(int x, int y) {
+    checkThread();
+    SetWindowPos(hwnd_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The handle dies now; the window goes once the handler running now has returned.
+void Win32Dialog::destroy() {
+    checkThread();
+    if (destroyed_)
+        return;
+    destroyed_ = true;
+    kit_.forget(handle_);
+    DialogAttach::attach(*dialog_, nullptr, noWindow);
+    ShowWindow(hwnd_, SW_HIDE);
+    PostMessageW(hwnd_, destroyMessage, 0, 0);
+}
+
+}  // namespace plixa::win32
