@@ -146,22 +146,51 @@ TEST(SimProgramTest, ASecondCopyLeavesTheFirstOnesLinesAlone) {
 
 // After a SIGKILL the links stay behind; the next run's new lines most likely get the same
 // pseudo-terminal numbers, and it must still take its names back.
-TEST(SimProgramTest, TheNextRunTakesBackTheLinksOfAKilledOne) {
-    TempFolder folder;
-    const std::string dir = folder.path() + "/ports";
-    const std::string com1 = dir + "/COM1";
-    SimProgram killed({"--port-dir", dir}, folder.path() + "/killed");
-    ASSERT_TRUE(eventually([&] { return isLink(com1) && isLink(dir + "/COM2"); }));
-    killed.signal(SIGKILL);
-    killed.wait();
-    ASSERT_TRUE(isLink(com1));
+// Whether a running process holds the terminal at path open.
+bool heldOpen(const std::string& path) {
+    std::error_code ec;
+    const auto target = std::filesystem::canonical(path, ec);
+    if (ec)
+        return false;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
+        std::error_code fdError;
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fdError)) {
+            std::error_code linkError;
+            if (std::filesystem::read_symlink(fd.path(), linkError) == target)
+                return true;
+        }
+    }
+    return false;
+}
 
-    SimProgram next({"--port-dir", dir}, folder.path() + "/next");
-    SimClient pump;
-    EXPECT_TRUE(eventually([&] { return pump.open(com1) && pump.ask("PR 5") == "\r\n5\r\n>"; }))
-        << fileText(folder.path() + "/next");
-    next.signal(SIGTERM);
-    EXPECT_EQ(next.wait(), 0) << fileText(folder.path() + "/next");
+TEST(SimProgramTest, TheNextRunTakesBackTheLinksOfAKilledOne) {
+    // Another test running beside this one may open the freed terminal in between; then the
+    // link rightly counts as live and the round is tried again.
+    for (int round = 0; round < 5; ++round) {
+        TempFolder folder;
+        const std::string dir = folder.path() + "/ports";
+        const std::string com1 = dir + "/COM1";
+        SimProgram killed({"--port-dir", dir}, folder.path() + "/killed");
+        ASSERT_TRUE(eventually([&] { return isLink(com1) && isLink(dir + "/COM2"); }));
+        killed.signal(SIGKILL);
+        killed.wait();
+        ASSERT_TRUE(isLink(com1));
+
+        SimProgram next({"--port-dir", dir}, folder.path() + "/next");
+        SimClient pump;
+        const bool answered =
+            eventually([&] { return pump.open(com1) && pump.ask("PR 5") == "\r\n5\r\n>"; });
+        if (!answered && (heldOpen(com1) || heldOpen(dir + "/COM2"))) {
+            next.signal(SIGTERM);
+            next.wait();
+            continue;
+        }
+        EXPECT_TRUE(answered) << fileText(folder.path() + "/next");
+        next.signal(SIGTERM);
+        EXPECT_EQ(next.wait(), 0) << fileText(folder.path() + "/next");
+        return;
+    }
+    FAIL() << "the freed terminals were taken by other programs in every round";
 }
 
 }  // namespace
