@@ -493,6 +493,22 @@ void Win32Dialog::replaceSelection(int id, std::string_view text) {
     SendMessageW(c->hwnd, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(value.c_str()));
 }
 
+void Win32Dialog::appendText(int id, std::string_view text) {
+    const Control* c = find(id);
+    if (!c || !isEdit(c->kind))
+        return;
+    DWORD start = 0;
+    DWORD end = 0;
+    SendMessageW(c->hwnd, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                 reinterpret_cast<LPARAM>(&end));
+    const LRESULT length = SendMessageW(c->hwnd, WM_GETTEXTLENGTH, 0, 0);
+    SendMessageW(c->hwnd, EM_SETSEL, static_cast<WPARAM>(length), length);
+    replaceSelection(id, text);
+    // An operator's selection stays whole and selected; a plain caret goes to the new end.
+    if (start != end)
+        SendMessageW(c->hwnd, EM_SETSEL, start, end);
+}
+
 void Win32Dialog::cutAllText(int id) {
     const Control* c = find(id);
     if (!c || !isEdit(c->kind))

@@ -34,6 +34,7 @@ class Win32Dialog final : public DialogHost {
 
     // DialogHost
     void setText(int id, std::string_view text) override;
+    void appendText(int id, std::string_view text) override;
     std::size_t getText(int id, char* buffer, std::size_t capacity) const override;
     void setCheck(int id, bool checked) override;
     bool isChecked(int id) const override;

@@ -117,7 +117,9 @@ class Win32Boxes final : public Operator {
 
     MessageAnswer messageBox(WindowHandle owner, std::string_view text, std::string_view caption,
                              MessageButtons buttons) override {
-        const UINT type = buttons == MessageButtons::ok ? MB_OK : MB_YESNOCANCEL;
+        const UINT type = buttons == MessageButtons::ok      ? MB_OK
+                          : buttons == MessageButtons::yesNo ? MB_YESNO | MB_DEFBUTTON2
+                                                             : MB_YESNOCANCEL;
         const int answer =
             MessageBoxW(kit_.hwnd(owner), widen(text).c_str(), widen(caption).c_str(), type);
         if (buttons == MessageButtons::ok)
