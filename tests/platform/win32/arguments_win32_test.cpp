@@ -91,9 +91,13 @@ TEST(ArgumentsTest, WordsArriveAsUtf8WhateverTheCodePage) {
     // the system's: a space inside quotes, \" for a quote, "" for an empty word.
     const std::vector<std::string> lines = runProbe(
         L"run \"Sp\u00fclung \u03a9.pmf\" --folder=\u65e5\u672c \"a\\\"b\" \"\" --log l.log");
-    const std::vector<std::string> expected = {
-        "run", "Sp\xc3\xbclung \xce\xa9.pmf", "--folder=\xe6\x97\xa5\xe6\x9c\xac", "a\"b", "",
-        "--log", "l.log"};
+    const std::vector<std::string> expected = {"run",
+                                               "Sp\xc3\xbclung \xce\xa9.pmf",
+                                               "--folder=\xe6\x97\xa5\xe6\x9c\xac",
+                                               "a\"b",
+                                               "",
+                                               "--log",
+                                               "l.log"};
     ASSERT_EQ(lines.size(), expected.size() + 1);  // the program's name first
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(lines[i + 1], hex(expected[i])) << "word " << i + 1;
