@@ -2,66 +2,14 @@
 // The command line's port tools: which device stands behind each COM name, and the port-map
 // links that change it. They run before any window exists and need no display.
 
-#include <cstddef>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "platform/serial/port_description.h"
+#include "platform/serial/port_survey.h"
 
 namespace plixa {
-
-// As the program's opener would find the device: a device that is no terminal (a file, /dev/null)
-// is not a serial line and would swallow every line.
-enum class DeviceState { missing, notCharDevice, notSerialLine, noAccess, inUse, free };
-
-struct PortReport {
-    std::string name;    // "COM1"
-    std::string device;  // as the port map names it (a link's text, else the built-in table)
-    bool fromLink = false;
-    DeviceState state = DeviceState::missing;
-    std::string resolved;  // the device with every link followed; empty when it is missing
-};
-
-// Every port COM1..COM50. A device is tried as the program opens it, without disturbing a
-// holder: a non-blocking open and a non-blocking exclusive lock, released at once.
-std::vector<PortReport> describePorts();
-
-// One device that is there, with the COM names that reach it.
-struct DeviceReport {
-    std::string path;  // the device itself, links followed
-    DeviceState state = DeviceState::free;
-    PortDescription description;
-    std::vector<std::size_t> ports;  // indexes into PortsOverview::ports
-};
-
-struct PortsOverview {
-    std::string folder;  // the port-map folder; empty when none can be named
-    std::vector<PortReport> ports;
-    std::vector<DeviceReport> devices;      // reached by a name first, in the names' order
-    std::vector<std::size_t> missingLinks;  // links whose device is not there
-    std::vector<std::size_t> noDevice;      // built-in names whose device is not there
-};
-PortsOverview overviewPorts(const DeviceFolders& folders = {});
 
 // The devices that are there, each with what the system knows of it and the names that reach it;
 // then the links to missing devices; then one line for the names that lead to no device.
 std::string formatPorts(const PortsOverview& overview);
-
-// Makes the port-map link portName -> device, replacing an earlier link (never another kind of
-// file). device is a path, or a bare name taken in /dev ("ttyUSB0"); it is kept as given (a by-id
-// name stays one), made absolute when relative. It must be a serial line as the opener checks it;
-// a name in the by-id folder may be mapped before its adapter is plugged in. False with a one-line
-// reason otherwise; notes gets what the operator should know of a link that was made (a device
-// missing or not checked now, another name leading to the same device).
-bool mapPort(std::string_view portName, std::string_view device, std::string& message,
-             std::vector<std::string>& notes, const DeviceFolders& folders = {});
-bool mapPort(std::string_view portName, std::string_view device, std::string& message);
-
-// Removes the port-map link portName; false when there is none, or it is not a link.
-bool unmapPort(std::string_view portName, std::string& message);
-
-// True for COM1..COM50.
-bool isPortName(std::string_view portName);
 
 }  // namespace plixa

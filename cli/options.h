@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/sim_bench.h"
-
 namespace plixa {
+
+struct SimOptions;  // sim/sim_bench.h
 
 // One option of a command; value is null for a flag.
 struct OptionSpec {
@@ -73,7 +73,7 @@ const CommandSpec& runCommandSpec();
 // The words after "run".
 ParseResult parseRunOptions(const std::vector<std::string>& args, RunOptions& options);
 
-// ---- plixa-sim
+// ---- plixa-sim (cli/sim_options.cpp, built with the simulator)
 const CommandSpec& simCommand();
 // The words after the program name; options starts from the caller's defaults.
 ParseResult parseSimOptions(const std::vector<std::string>& args, SimOptions& options);

@@ -1,6 +1,7 @@
 #pragma once
 // What the system knows of a serial device, for the operator's port list. Each platform supplies
-// its own (port_description_linux.cpp reads sysfs).
+// its own (port_description_linux.cpp reads sysfs, platform/win32/port_description_win32.cpp
+// asks SetupAPI).
 
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ struct PortDescription {
     std::string serial;
     bool pseudoTerminal = false;
     std::vector<std::string> byIdNames;  // names in the by-id folder that lead to the device
+    std::string friendlyName;            // Windows: "USB Serial Port (COM3)"; empty elsewhere
 };
 
 // Where the system shows its devices; tests point them at a folder of their own.
@@ -25,11 +27,12 @@ struct DeviceFolders {
     std::string byId = "/dev/serial/by-id";
 };
 
-// The serial lines the system has now (USB adapters, fitted UARTs), as device paths, sorted.
+// The serial lines the system has now (USB adapters, fitted UARTs), as device paths, sorted; on
+// Windows their COM names, in number order (folders is not used there).
 std::vector<std::string> presentSerialDevices(const DeviceFolders& folders = {});
 
-// What the system knows of the device at path (links are followed); empty fields where nothing
-// is known, as for a device that is not there.
+// What the system knows of the device at path (links are followed; on Windows path is a COM
+// name); empty fields where nothing is known, as for a device that is not there.
 PortDescription describeSerialDevice(const std::string& path, const DeviceFolders& folders = {});
 
 }  // namespace plixa

@@ -6,8 +6,19 @@
 #include <string>
 #include <vector>
 
+#ifdef PLIXA_SIM_OPTIONS
+#include "sim/sim_bench.h"
+#endif
+
 namespace plixa {
 namespace {
+
+// plixa-sim's command line is built where the simulator is.
+#ifdef PLIXA_SIM_OPTIONS
+constexpr bool simBuilt = true;
+#else
+constexpr bool simBuilt = false;
+#endif
 
 using Words = std::vector<std::string>;
 
@@ -16,14 +27,18 @@ enum class Command { plixa, run, sim };
 ParseResult parse(Command command, const Words& args) {
     PlixaOptions plixa;
     RunOptions run;
-    SimOptions sim;
     switch (command) {
         case Command::plixa:
             return parsePlixaOptions(args, plixa);
         case Command::run:
             return parseRunOptions(args, run);
-        case Command::sim:
+        case Command::sim: {
+#ifdef PLIXA_SIM_OPTIONS
+            SimOptions sim;
             return parseSimOptions(args, sim);
+#endif
+            break;
+        }
     }
     return {};
 }
@@ -113,6 +128,8 @@ TEST(CommandLineTest, TheThreeCommandsAcceptAndRefuseByTheSameRules) {
         {Command::run, {"--speed", "5", "m.pmf"}, "--speed needs --simulate"},
     };
     for (const Case& c : cases) {
+        if (c.command == Command::sim && !simBuilt)
+            continue;
         std::string trace = std::to_string(static_cast<int>(c.command));
         for (const std::string& word : c.args)
             trace += " [" + word + "]";
@@ -160,6 +177,7 @@ TEST(CommandLineTest, ValuesReachTheOptionsUnchangedWhateverTheirBytes) {
     EXPECT_TRUE(run.json && run.eventsAuto && run.simulate && run.speedGiven);
     EXPECT_FALSE(run.quiet || run.init);
 
+#ifdef PLIXA_SIM_OPTIONS
     SimOptions sim;
     ASSERT_EQ(parseSimOptions({"--fault", "drop:3", "--pump-fault", "silent", "--valve", "none",
                                "--port-dir", "p\xff", "--speed=0.01", "--replace"},
@@ -173,6 +191,7 @@ TEST(CommandLineTest, ValuesReachTheOptionsUnchangedWhateverTheirBytes) {
     EXPECT_EQ(sim.pumpPort, "COM1");  // the caller's default stays
     EXPECT_DOUBLE_EQ(sim.speedFactor, 0.01);
     EXPECT_TRUE(sim.replace);
+#endif
 }
 
 // What finishParse writes to a stream, and the status it gives.
@@ -199,9 +218,11 @@ Printed finish(const CommandSpec& command, const ParseResult& result) {
 }
 
 TEST(CommandLineTest, OneStyleOfMessageAndHelpThatListsMinusH) {
-    const std::pair<const CommandSpec*, Command> commands[] = {{&plixaCommand(), Command::plixa},
-                                                               {&runCommandSpec(), Command::run},
-                                                               {&simCommand(), Command::sim}};
+    std::vector<std::pair<const CommandSpec*, Command>> commands = {
+        {&plixaCommand(), Command::plixa}, {&runCommandSpec(), Command::run}};
+#ifdef PLIXA_SIM_OPTIONS
+    commands.emplace_back(&simCommand(), Command::sim);
+#endif
     for (const auto& [spec, command] : commands) {
         SCOPED_TRACE(spec->program);
         const Printed bad = finish(*spec, parse(command, {"--bogus"}));
@@ -221,8 +242,10 @@ TEST(CommandLineTest, OneStyleOfMessageAndHelpThatListsMinusH) {
         for (const OptionSpec& option : spec->options)
             EXPECT_NE(helpText(*spec).find(std::string("--") + option.name), std::string::npos);
     }
+#ifdef PLIXA_SIM_OPTIONS
     EXPECT_EQ(finish(simCommand(), parse(Command::sim, {"--version"})).out.rfind("plixa-sim ", 0),
               0u);
+#endif
     EXPECT_EQ(finish(runCommandSpec(), parse(Command::run, {"m.pmf"})).status, -1);
 }
 
