@@ -389,10 +389,9 @@ void IoWorker::updateIndicator() {
     instrumentState.indicator.store(code);
 }
 
+// Only what a window would show differently wakes the UI thread (comm/refresh_digest.h).
 void IoWorker::refreshWindows() {
-    postIfOpen(windowRegistry.methodWindow, displayCode::refresh, 0);
-    postIfOpen(windowRegistry.testWindow, displayCode::refresh, 0);
-    postIfOpen(windowRegistry.statusWindow, displayCode::refresh, 0);
+    refreshPoster_.postChanges();
 }
 
 void IoWorker::settingsLine() {

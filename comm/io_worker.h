@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "comm/refresh_digest.h"
 #include "comm/serial_port.h"
 #include "comm/traffic_log.h"
 #include "platform/text.h"
@@ -66,6 +67,7 @@ class IoWorker {
     // Cycles since the device hung up; 0 while it works.
     std::int32_t pumpDownCycles = 0;
     std::int32_t valveDownCycles = 0;
+    RefreshPoster refreshPoster_;
 
     std::thread thread_;
     std::atomic<bool> stopRequested_{false};
