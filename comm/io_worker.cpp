@@ -401,12 +401,14 @@ void IoWorker::settingsLine() {
     }
     settingsLineCounter = 0;
     const Text<settingsLineBytes> line = buildSettingsLine();
+    bool changed = false;
     {
         std::lock_guard<std::mutex> guard(instrumentState.textLock);
+        changed = instrumentState.systemSettingsLine != line;
         instrumentState.systemSettingsLine = line;
     }
-    postIfOpen(windowRegistry.testWindow, displayCode::settingsLineRebuilt, 0);
-    postIfOpen(windowRegistry.methodWindow, displayCode::settingsLineRebuilt, 0);
+    // The same line again wakes no window that already shows it.
+    refreshPoster_.postSettingsLine(changed);
 }
 
 void IoWorker::start() {

@@ -75,6 +75,7 @@ void RefreshPoster::postChanges() {
         if (window != seen_[index]) {
             // What an earlier window of this kind said does not hold for this one.
             seen_[index] = window;
+            lineTold_[index] = noWindow;
             said.by.store(noWindow);
         }
         if (window == noWindow)
@@ -85,6 +86,17 @@ void RefreshPoster::postChanges() {
             said.refreshPending.store(true);
         }
         ui().postUser(window, displayCode::refresh, 0);
+    }
+}
+
+void RefreshPoster::postSettingsLine(bool changed) {
+    for (const RefreshedWindow which : {RefreshedWindow::test, RefreshedWindow::method}) {
+        const auto index = static_cast<std::size_t>(which);
+        const WindowHandle window = registryField(which).load();
+        if (window == noWindow || (!changed && lineTold_[index] == window))
+            continue;
+        lineTold_[index] = window;
+        ui().postUser(window, displayCode::settingsLineRebuilt, 0);
     }
 }
 

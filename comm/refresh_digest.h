@@ -37,10 +37,15 @@ void refreshNextCycle(RefreshedWindow which);
 class RefreshPoster {
   public:
     void postChanges();
+    // After a rebuild of the settings line: tells each open window that does not show it yet
+    // (the Test window, then the Method window).
+    void postSettingsLine(bool changed);
 
   private:
-    // The window of each kind this worker last saw open.
+    // The window of each kind this worker last saw open, and the one it last told of the
+    // settings line.
     WindowHandle seen_[3] = {noWindow, noWindow, noWindow};
+    WindowHandle lineTold_[3] = {noWindow, noWindow, noWindow};
 };
 
 }  // namespace plixa

@@ -1,4 +1,4 @@
-// The worker's refresh, cycle by cycle: it reaches a window when what the window shows would
+// The worker's refreshes, cycle by cycle: they reach a window when what the window shows would
 // change, and not while nothing does.
 
 #include <gtest/gtest.h>
@@ -91,7 +91,7 @@ TEST_F(RefreshPostTest, IdleCyclesPostNothingOnceEachWindowShowsTheState) {
     deliver();
     for (int i = 0; i < 40; ++i)
         ASSERT_EQ(cycle(), Posts{}) << "cycle " << i;
-    // The settings line goes on at its own pace.
+    // The settings line, once built, is told once.
     EXPECT_FALSE(ui.messagesTo(testWin, RecordedMessage::Kind::postUser).empty());
 }
 
@@ -105,16 +105,26 @@ TEST_F(RefreshPostTest, EachShownChangeRefreshesTheWindowsThatShowItOnce) {
     InstrumentState& s = instrumentState;
     const auto busy = [&s] { s.pumpBusy.store(1); };
     const Case cases[] = {
-        {"the pump starts (its marker)", nullptr, [this] { pump.feed("~"); },
+        {"the pump starts (its marker)",
+         nullptr,
+         [this] { pump.feed("~"); },
          {{methodWin, 1}, {testWin, 1}, {statusWin, 1}}},
-        {"the pump stops", busy, [this] { pump.feed("|"); },
+        {"the pump stops",
+         busy,
+         [this] { pump.feed("|"); },
          {{methodWin, 1}, {testWin, 1}, {statusWin, 1}}},
-        {"a new flow while the pump runs", busy, [&s] { s.flowUlPerSec.store(2.5); },
+        {"a new flow while the pump runs",
+         busy,
+         [&s] { s.flowUlPerSec.store(2.5); },
          {{statusWin, 1}}},
-        {"a new model while the pump runs", busy, [&s] { s.config.pumpModel.store(2); },
+        {"a new model while the pump runs",
+         busy,
+         [&s] { s.config.pumpModel.store(2); },
          {{statusWin, 1}}},
         {"a new flow at rest: 0.00 either way", nullptr, [&s] { s.flowUlPerSec.store(2.5); }, {}},
-        {"a step's wait begins", nullptr, [&s] { s.waitCountdownMs.store(1000); },
+        {"a step's wait begins",
+         nullptr,
+         [&s] { s.waitCountdownMs.store(1000); },
          {{methodWin, 1}, {testWin, 1}}},
         {"a line comes and goes", nullptr, [this] { pump.feed("ok\r"); }, {}},
     };
@@ -182,6 +192,36 @@ TEST_F(RefreshPostTest, AWindowOpenedLaterGetsItsFirstRefreshAtOnce) {
         windowRegistry.statusWindow.store(noWindow);
         cycle();
     }
+}
+
+TEST_F(RefreshPostTest, TheSettingsLineGoesOnlyToWindowsThatDoNotShowItYet) {
+    windowRegistry.testWindow.store(testWin);
+    auto linePosts = [this](int cycles) {
+        const std::size_t before = ui.messages().size();
+        for (int i = 0; i < cycles; ++i)
+            cycle();
+        std::vector<WindowHandle> to;
+        const std::vector<RecordedMessage> all = ui.messages();
+        for (std::size_t i = before; i < all.size(); ++i) {
+            if (all[i].code == displayCode::settingsLineRebuilt)
+                to.push_back(all[i].window);
+        }
+        return to;
+    };
+    using Windows = std::vector<WindowHandle>;
+    EXPECT_EQ(linePosts(22), Windows{testWin});  // first built on the 22nd cycle
+    EXPECT_EQ(linePosts(22 * 3), Windows{}) << "rebuilt the same";
+    // A window opened later gets it with the next rebuild, also one opened again.
+    windowRegistry.methodWindow.store(methodWin);
+    EXPECT_EQ(linePosts(22), Windows{methodWin});
+    windowRegistry.testWindow.store(noWindow);
+    cycle();
+    windowRegistry.testWindow.store(testWin);
+    EXPECT_EQ(linePosts(22), Windows{testWin});
+    // A changed line goes to both, the Test window first.
+    instrumentState.config.backlashEnabled.store(1);
+    EXPECT_EQ(linePosts(22), (Windows{testWin, methodWin}));
+    EXPECT_EQ(linePosts(22), Windows{});
 }
 
 // The command line's stand-in for the windows follows the runner from the refresh.
