@@ -514,10 +514,9 @@ void IoWorker::updateIndicator() {
     instrumentState.indicator.store(code);
 }
 
+// Only what a window would show differently wakes the UI thread (comm/refresh_digest.h).
 void IoWorker::refreshWindows() {
-    postIfOpen(windowRegistry.methodWindow, displayCode::refresh, 0);
-    postIfOpen(windowRegistry.testWindow, displayCode::refresh, 0);
-    postIfOpen(windowRegistry.statusWindow, displayCode::refresh, 0);
+    refreshPoster_.postChanges();
 }
 
 void IoWorker::settingsLine() {
@@ -527,12 +526,14 @@ void IoWorker::settingsLine() {
     }
     settingsLineCounter = 0;
     const Text<settingsLineBytes> line = buildSettingsLine();
+    bool changed = false;
     {
         std::lock_guard<std::mutex> guard(instrumentState.textLock);
+        changed = instrumentState.systemSettingsLine != line;
         instrumentState.systemSettingsLine = line;
     }
-    postIfOpen(windowRegistry.testWindow, displayCode::settingsLineRebuilt, 0);
-    postIfOpen(windowRegistry.methodWindow, displayCode::settingsLineRebuilt, 0);
+    // The same line again wakes no window that already shows it.
+    refreshPoster_.postSettingsLine(changed);
 }
 
 void IoWorker::start() {

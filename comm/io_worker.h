@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "comm/refresh_digest.h"
 #include "comm/serial_port.h"
 #include "comm/traffic_log.h"
 #include "platform/text.h"
@@ -74,6 +75,7 @@ class IoWorker {
     const SerialDevice*& toldOtherDevice(TrafficInstrument which) {
         return which == TrafficInstrument::pump ? pumpToldOther_ : valveToldOther_;
     }
+    RefreshPoster refreshPoster_;
 
     std::thread thread_;
     std::atomic<bool> stopRequested_{false};

@@ -6,6 +6,7 @@
 
 #include "app/instrument_state.h"
 #include "app/window_messages.h"
+#include "comm/refresh_digest.h"
 #include "method/method_editor.h"
 #include "method/method_table.h"
 #include "platform/gui/toolkit.h"
@@ -122,13 +123,14 @@ void MethodWindow::showStatus() {
     setText(methodctl::status, std::string("Status: ") + name);
 }
 
-// Called every worker cycle; the lamps are repainted only when their code changed.
+// Called when the lamp code may have changed; the lamps are repainted only when it did.
 void MethodWindow::refreshLamps() {
     publish();
-    const std::int32_t code = instrumentState.indicator.load();
-    if (code == lampCode_)
+    const ShownState shown = readShownState();
+    acknowledgeRefresh(RefreshedWindow::method, handle(), shown);
+    if (shown.indicator == lampCode_)
         return;
-    lampCode_ = code;
+    lampCode_ = shown.indicator;
     invalidate(methodLampRect);
 }
 
@@ -160,7 +162,14 @@ std::intptr_t MethodWindow::onUser(int code, std::intptr_t) {
 }
 
 void MethodWindow::onPaint(Painter& painter) {
-    const int lit = litLamp(instrumentState.indicator.load());
+    const std::int32_t code = instrumentState.indicator.load();
+    if (code != lampCode_) {
+        // A newer code than the refresh's, perhaps on part of the lamps only: the next cycle's
+        // refresh repaints them all.
+        lampCode_ = -1;
+        refreshNextCycle(RefreshedWindow::method);
+    }
+    const int lit = litLamp(code);
     for (int i = 0; i < 6; ++i)
         painter.rectangle(methodLampRects[i], i == lit ? methodLit : methodUnlit);
 }

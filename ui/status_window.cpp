@@ -4,21 +4,22 @@
 
 #include "app/instrument_state.h"
 #include "app/window_messages.h"
+#include "comm/refresh_digest.h"
 
 namespace plixa {
 
-Text<32> pumpSpeedText() {
+Text<32> pumpSpeedText(const ShownState& shown) {
     Text<32> text{};
-    const int model = instrumentState.config.pumpModel.load();
-    if (instrumentState.pumpBusy.load() == 0 || model < 0 || model >= pumpModelCount) {
+    if (!shown.pumpTurning) {
         setText(text, "0.00");
         return text;
     }
-    // The nominal figure whatever the calibration uses, and no gearbox: pump revolutions.
-    const double rpm = instrumentState.flowUlPerSec.load() /
-                       static_cast<double>(nominalUlPerRev[static_cast<std::size_t>(model)]) * 60.0;
-    std::snprintf(text.data(), text.size(), "%4.4f", rpm);
+    std::snprintf(text.data(), text.size(), "%4.4f", shown.rpm);
     return text;
+}
+
+Text<32> pumpSpeedText() {
+    return pumpSpeedText(readShownState());
 }
 
 void StatusWindow::onCommand(int id, Notification) {
@@ -29,8 +30,11 @@ void StatusWindow::onCommand(int id, Notification) {
 }
 
 std::intptr_t StatusWindow::onUser(int code, std::intptr_t) {
-    if (code == displayCode::refresh)
-        setText(statusctl::speed, textView(pumpSpeedText()));
+    if (code == displayCode::refresh) {
+        const ShownState shown = readShownState();
+        setText(statusctl::speed, textView(pumpSpeedText(shown)));
+        acknowledgeRefresh(RefreshedWindow::status, handle(), shown);
+    }
     return 1;
 }
 

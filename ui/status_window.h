@@ -13,8 +13,11 @@ namespace statusctl {
 constexpr int speed = 7000;
 }  // namespace statusctl
 
-// The text the window shows for the shared state as it is now.
+struct ShownState;
+
+// The text the window shows for the shared state as it is now, or as read into `shown`.
 Text<32> pumpSpeedText();
+Text<32> pumpSpeedText(const ShownState& shown);
 
 class StatusWindow final : public Dialog {
   public:

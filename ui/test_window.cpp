@@ -5,6 +5,7 @@
 
 #include "app/instrument_state.h"
 #include "app/window_messages.h"
+#include "comm/refresh_digest.h"
 #include "pump/calibration.h"
 #include "pump/pump_commands.h"
 
@@ -159,15 +160,16 @@ void TestWindow::onCommand(int id, Notification notification) {
 
 std::intptr_t TestWindow::onUser(int code, std::intptr_t) {
     if (code == displayCode::refresh) {
-        // Every cycle asks; only a new lamp code costs a repaint, and only of the lamps. A paint
-        // in between that found another code than the one asked for may have left it on show.
-        const std::int32_t now = instrumentState.indicator.load();
-        if (now != lampsInvalidated_ || lampsStale_) {
-            lampsInvalidated_ = now;
+        // Only a new lamp code costs a repaint, and only of the lamps. A paint in between that
+        // found another code than the one asked for may have left it on show.
+        const ShownState shown = readShownState();
+        if (shown.indicator != lampsInvalidated_ || lampsStale_) {
+            lampsInvalidated_ = shown.indicator;
             lampsStale_ = false;
             for (int left : lampLeft)
                 invalidate(PixelRect{left, lampRect.top, left + 10, lampRect.bottom});
         }
+        acknowledgeRefresh(RefreshedWindow::test, handle(), shown);
     } else if (code == displayCode::settingsLineRebuilt) {
         setText(testctl::settingsLine, textView(settingsLineSnapshot()));
     }
@@ -177,8 +179,10 @@ std::intptr_t TestWindow::onUser(int code, std::intptr_t) {
 void TestWindow::onPaint(Painter& painter) {
     int lit = -1;
     const std::int32_t code = instrumentState.indicator.load();
-    if (code != lampsInvalidated_)
+    if (code != lampsInvalidated_) {
         lampsStale_ = true;
+        refreshNextCycle(RefreshedWindow::test);
+    }
     switch (code) {
         case indicatorNone:
             break;

@@ -1,19 +1,25 @@
 // Idle cost: the CPU that the real program takes while it sits open with the Test window and both
-// ports open and nothing to do, on two external simulated ports and with --simulate, offscreen
-// and under Xvfb when it is there; plixa-sim alone; and the I/O worker alone over
-// pseudo-terminals at several received byte rates. Each figure stands beside its bound.
+// ports open and nothing to do, beside a floor measured in the same run: a bare process that
+// wakes on the worker's 50 ms schedule and does nothing else. The program runs on two external
+// simulated ports and with --simulate, offscreen and under its own Xvfb with a window manager,
+// with the Test window focused (its caret blinking) and with another program's window focused;
+// each figure is printed as a ratio to the floor beside its goal. Then plixa-sim alone, and the
+// I/O worker alone over pseudo-terminals at several received byte rates.
 //
 // usage: bench_idle [--seconds N] [--plixa PATH] [--sim PATH] [--worker-only]
 
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -100,23 +106,13 @@ struct Measured {
     bool ok = false;
     double percent = 0;  // of one core
     std::vector<std::pair<std::string, double>> threads;
-    double serverPercent = -1;  // the X server, when there is one
 };
 
 double percentOf(double ns, double wallNs) {
     return wallNs > 0 ? ns * 100.0 / wallNs : 0;
 }
 
-// CPU of `pid` (and of `server`, when given) over the measuring time.
-Measured measure(pid_t pid, pid_t server = -1) {
-    const Sample before = sampleProcess(pid);
-    const Sample serverBefore = server > 0 ? sampleProcess(server) : Sample{};
-    const auto start = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(measureSeconds));
-    const Sample after = sampleProcess(pid);
-    const Sample serverAfter = server > 0 ? sampleProcess(server) : Sample{};
-    const double wallNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-
+Measured difference(const Sample& before, const Sample& after, double wallNs) {
     Measured m;
     m.ok = !after.threads.empty();
     m.percent = percentOf(after.totalNs - before.totalNs, wallNs);
@@ -127,10 +123,31 @@ Measured measure(pid_t pid, pid_t server = -1) {
     }
     std::sort(m.threads.begin(), m.threads.end(),
               [](const auto& a, const auto& b) { return a.second > b.second; });
-    if (server > 0) {
-        m.serverPercent = percentOf(serverAfter.totalNs - serverBefore.totalNs, wallNs);
-    }
     return m;
+}
+
+// CPU of each of `pids` over the same measuring time.
+std::vector<Measured> measureTogether(const std::vector<pid_t>& pids) {
+    std::vector<Sample> before;
+    for (const pid_t pid : pids) {
+        before.push_back(pid > 0 ? sampleProcess(pid) : Sample{});
+    }
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(measureSeconds));
+    std::vector<Sample> after;
+    for (const pid_t pid : pids) {
+        after.push_back(pid > 0 ? sampleProcess(pid) : Sample{});
+    }
+    const double wallNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    std::vector<Measured> out;
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        out.push_back(difference(before[i], after[i], wallNs));
+    }
+    return out;
+}
+
+Measured measure(pid_t pid) {
+    return measureTogether({pid}).front();
 }
 
 pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
@@ -208,6 +225,81 @@ pid_t startXvfb(std::string& display) {
         return -1;
     }
     return -1;
+}
+
+// The floor: wakes on the worker's schedule (an absolute 50 ms grid, the same timer slack) and
+// does nothing else. Runs until it is ended.
+[[noreturn]] void runFloor() {
+    prctl(PR_SET_TIMERSLACK, 200'000UL, 0, 0, 0);
+    timespec at{};
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    for (;;) {
+        at.tv_nsec += 50'000'000;
+        if (at.tv_nsec >= 1'000'000'000) {
+            at.tv_nsec -= 1'000'000'000;
+            ++at.tv_sec;
+        }
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+        }
+    }
+}
+
+pid_t startFloor() {
+    return spawn({fs::read_symlink("/proc/self/exe").string(), "--floor"}, {}, {}, -1);
+}
+
+// The first line a shell command prints, run against `display`.
+std::string firstLine(const std::string& display, const std::string& command) {
+    const std::string full = "DISPLAY=" + display + " " + command + " 2>/dev/null";
+    FILE* pipe = popen(full.c_str(), "r");
+    if (pipe == nullptr) {
+        return {};
+    }
+    char buffer[256] = "";
+    const bool got = std::fgets(buffer, sizeof buffer, pipe) != nullptr;
+    pclose(pipe);
+    std::string line = got ? buffer : "";
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.pop_back();
+    }
+    return line;
+}
+
+// A window manager on `display`, so that focus moves as on a desktop; -1 when none is installed.
+pid_t startWindowManager(const std::string& display) {
+    if (system("command -v openbox >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") != 0) {
+        return -1;
+    }
+    const pid_t wm = spawn({"/usr/bin/openbox"}, {{"DISPLAY", display}}, {}, -1);
+    for (int i = 0; i < 100; ++i) {
+        if (!firstLine(display, "xprop -root _NET_SUPPORTING_WM_CHECK | grep -o 0x").empty()) {
+            std::this_thread::sleep_for(200ms);
+            return wm;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    end(wm);
+    return -1;
+}
+
+std::string activeWindowName(const std::string& display) {
+    return firstLine(display, "xdotool getactivewindow getwindowname");
+}
+
+// Gives the focus to the visible window called `name`; true when it has it.
+bool focusWindow(const std::string& display, const std::string& name) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const std::string id =
+            firstLine(display, "xdotool search --onlyvisible --name '^" + name + "$'");
+        if (!id.empty()) {
+            firstLine(display, "xdotool windowactivate --sync " + id);
+            if (activeWindowName(display) == name) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
 }
 
 struct ProgramRun {
@@ -427,6 +519,9 @@ int main(int argc, char** argv) {
     bool workerOnly = false;
     for (int i = 1; i < argc; i += 2) {
         const std::string option = argv[i];
+        if (option == "--floor") {
+            runFloor();
+        }
         if (option == "--worker-only") {
             workerOnly = true;
             --i;
@@ -492,26 +587,43 @@ int main(int argc, char** argv) {
 
     std::string display;
     const pid_t xvfb = startXvfb(display);
+    const pid_t wm = xvfb > 0 ? startWindowManager(display) : -1;
+    // Another program's window, to take the focus away from PLIXA.
+    const std::string otherTitle = "plixa-bench-elsewhere";
+    const pid_t other = wm > 0 ? spawn({"/usr/bin/xmessage", "-title", otherTitle, "-geometry",
+                                        "200x50+900+900", otherTitle},
+                                       {{"DISPLAY", display}}, {}, -1)
+                               : -1;
+    enum class Screen { offscreen, desktop };
+    enum class Focus { asLeft, test, elsewhere };
     struct Config {
         const char* title;
         bool simulate;
-        bool onX;
-        double bound;
+        Screen screen;
+        Focus focus;
+        double goal;  // at most this many times the floor; 0 for none
     };
     const Config configs[] = {
-        {"plixa on two external ports (plixa-sim), offscreen", false, false, 0.15},
-        {"plixa on two external ports (plixa-sim), Xvfb", false, true, 0.15},
-        {"plixa --simulate, offscreen", true, false, 0.25},
-        {"plixa --simulate, Xvfb", true, true, 0.25},
+        {"two external ports (plixa-sim), offscreen", false, Screen::offscreen, Focus::asLeft, 0},
+        {"two external ports (plixa-sim), Xvfb, Test window focused", false, Screen::desktop,
+         Focus::test, 2.0},
+        {"two external ports (plixa-sim), Xvfb, another window focused", false, Screen::desktop,
+         Focus::elsewhere, 1.5},
+        {"--simulate, offscreen", true, Screen::offscreen, Focus::asLeft, 0},
+        {"--simulate, Xvfb, Test window focused", true, Screen::desktop, Focus::test, 2.0},
+        {"--simulate, Xvfb, another window focused", true, Screen::desktop, Focus::elsewhere, 1.5},
     };
+    std::printf(
+        "plixa with the Test window open and both ports open, beside the floor: a bare\n"
+        "process that wakes every 50 ms as the worker does, measured at the same time\n\n");
     for (const Config& c : configs) {
-        if (c.onX && xvfb < 0) {
-            std::printf("%s: skipped, no Xvfb\n\n", c.title);
+        if (c.screen == Screen::desktop && wm < 0) {
+            std::printf("%s: skipped, no Xvfb, openbox or xdotool\n\n", c.title);
             continue;
         }
         std::map<std::string, std::string> env;
         env["PLIXA_PORT_DIR"] = portDir;
-        if (c.onX) {
+        if (c.screen == Screen::desktop) {
             env["DISPLAY"] = display;
             env["QT_QPA_PLATFORM"] = "xcb";
         } else {
@@ -529,19 +641,46 @@ int main(int argc, char** argv) {
             end(simPid);
             continue;
         }
-        std::this_thread::sleep_for(settleTime);
-        const Measured m = measure(run.pid, c.onX ? xvfb : -1);
-        std::printf("%s\n", c.title);
-        printFigure("whole program", m.percent, c.bound);
-        if (m.serverPercent >= 0) {
-            std::printf("  %-44s %7.3f %% of a core\n", "  and the X server beside it",
-                        m.serverPercent);
+        bool focused = true;
+        if (c.focus == Focus::test) {
+            focused = focusWindow(display, "Test");
+        } else if (c.focus == Focus::elsewhere) {
+            focused = other > 0 && focusWindow(display, otherTitle);
         }
-        printThreads(m);
+        std::this_thread::sleep_for(settleTime);
+        const std::string active =
+            c.screen == Screen::desktop ? activeWindowName(display) : std::string();
+        const pid_t floor = startFloor();
+        std::this_thread::sleep_for(500ms);
+        const std::vector<Measured> m =
+            measureTogether({run.pid, floor, c.screen == Screen::desktop ? xvfb : -1});
+        end(floor);
+        const double ratio = m[1].percent > 0 ? m[0].percent / m[1].percent : 0;
+        std::printf("%s\n", c.title);
+        std::printf("  %-28s %7.3f %% of a core\n", "whole program", m[0].percent);
+        std::printf("  %-28s %7.3f %% of a core\n", "floor beside it", m[1].percent);
+        if (c.goal > 0) {
+            std::printf("  %-28s %7.2f x the floor   goal at most %.1f x   %s\n", "ratio", ratio,
+                        c.goal, ratio <= c.goal ? "met" : "NOT MET");
+        } else {
+            std::printf("  %-28s %7.2f x the floor\n", "ratio", ratio);
+        }
+        if (!focused) {
+            std::printf("  the focus could not be moved as asked\n");
+        }
+        if (!active.empty()) {
+            std::printf("  %-28s %s\n", "active window", active.c_str());
+        }
+        if (c.screen == Screen::desktop) {
+            std::printf("  %-28s %7.3f %% of a core\n", "the X server beside it", m[2].percent);
+        }
+        printThreads(m[0]);
         stopPlixa(run);
         end(simPid);
         std::printf("\n");
     }
+    end(other);
+    end(wm);
     end(xvfb);
     std::error_code ignored;
     fs::remove_all(scratch, ignored);

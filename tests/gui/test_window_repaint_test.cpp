@@ -1,4 +1,4 @@
-// The Test window's refresh arrives every worker cycle; only a new lamp code may cost a repaint,
+// The Test window may be refreshed in any worker cycle; only a new lamp code may cost a repaint,
 // and that repaint covers the lamps alone, not the group frame, its caption or the labels.
 
 #define QT_NO_KEYWORDS
