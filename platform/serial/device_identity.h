@@ -35,4 +35,9 @@ DeviceIdentity deviceIdentity(const std::string& devicePath);
 DeviceIdentity deviceIdentity(const std::string& devicePath, const std::string& sysRoot,
                               const std::string& byIdFolder);
 
+// The USB device's fields from the nearest sysfs folder at or above `deviceFolder` that has a
+// vendor id, going no higher than `top`; empty when there is none (the device is not on USB).
+// The by-id link is not looked for.
+DeviceIdentity usbIdentityAbove(const std::string& deviceFolder, const std::string& top);
+
 }  // namespace plixa

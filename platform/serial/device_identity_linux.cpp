@@ -64,25 +64,12 @@ std::string byIdLinkTo(dev_t device, const std::string& byIdFolder) {
 
 }  // namespace
 
-DeviceIdentity deviceIdentity(const std::string& devicePath) {
-    return deviceIdentity(devicePath, "/sys", "/dev/serial/by-id");
-}
-
-DeviceIdentity deviceIdentity(const std::string& devicePath, const std::string& sysRoot,
-                              const std::string& byIdFolder) {
+DeviceIdentity usbIdentityAbove(const std::string& deviceFolder, const std::string& top) {
     DeviceIdentity identity;
-    struct stat info {};
-    if (::stat(devicePath.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) {
-        return identity;
-    }
-    char number[64];
-    std::snprintf(number, sizeof number, "/dev/char/%u:%u", major(info.st_rdev),
-                  minor(info.st_rdev));
-    // The tty's own folder; the USB device that carries it is the nearest parent with a
-    // vendor id (a ttyUSB sits below its interface, a ttyACM is the interface's child).
-    std::string folder = realPath(sysRoot + number);
-    const std::string devices = realPath(sysRoot + "/devices");
-    while (!folder.empty() && folder != devices && folder != "/") {
+    // A ttyUSB sits below its interface, a ttyACM is the interface's child: the USB device is
+    // the nearest parent with a vendor id.
+    std::string folder = deviceFolder;
+    while (!folder.empty() && folder != top && folder != "/") {
         if (isFile(folder + "/idVendor")) {
             identity.vendorId = attribute(folder, "idVendor");
             identity.productId = attribute(folder, "idProduct");
@@ -93,6 +80,25 @@ DeviceIdentity deviceIdentity(const std::string& devicePath, const std::string& 
         }
         folder = folder.substr(0, folder.find_last_of('/'));
     }
+    return identity;
+}
+
+DeviceIdentity deviceIdentity(const std::string& devicePath) {
+    return deviceIdentity(devicePath, "/sys", "/dev/serial/by-id");
+}
+
+DeviceIdentity deviceIdentity(const std::string& devicePath, const std::string& sysRoot,
+                              const std::string& byIdFolder) {
+    struct stat info {};
+    if (::stat(devicePath.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) {
+        return {};
+    }
+    char number[64];
+    std::snprintf(number, sizeof number, "/dev/char/%u:%u", major(info.st_rdev),
+                  minor(info.st_rdev));
+    // The tty's own folder, below the USB device that carries it.
+    DeviceIdentity identity =
+        usbIdentityAbove(realPath(sysRoot + number), realPath(sysRoot + "/devices"));
     identity.byIdPath = byIdLinkTo(info.st_rdev, byIdFolder);
     return identity;
 }

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/serial/device_identity.h"
 #include "platform/serial/port_description.h"
 
 namespace plixa {
@@ -74,19 +75,13 @@ PortDescription describeSerialDevice(const std::string& path, const DeviceFolder
     if (ec)
         return description;
     description.driver = fs::read_symlink(device / "driver", ec).filename().string();
-    // The USB device is an ancestor of the interface (and of a USB serial converter's port).
-    const fs::path top = fs::canonical(folders.sys, ec);
-    for (fs::path at = device; !at.empty() && at != top && at != at.root_path();
-         at = at.parent_path()) {
-        if (!fs::exists(at / "idVendor", ec))
-            continue;
-        description.usbVendorId = firstLine(at / "idVendor");
-        description.usbProductId = firstLine(at / "idProduct");
-        description.manufacturer = firstLine(at / "manufacturer");
-        description.product = firstLine(at / "product");
-        description.serial = firstLine(at / "serial");
-        break;
-    }
+    const DeviceIdentity usb =
+        usbIdentityAbove(device.string(), fs::canonical(folders.sys, ec).string());
+    description.usbVendorId = usb.vendorId;
+    description.usbProductId = usb.productId;
+    description.manufacturer = usb.manufacturer;
+    description.product = usb.product;
+    description.serial = usb.serial;
     return description;
 }
 
