@@ -146,21 +146,11 @@ TEST(SimProgramTest, ASecondCopyLeavesTheFirstOnesLinesAlone) {
 
 // After a SIGKILL the links stay behind; the next run's new lines most likely get the same
 // pseudo-terminal numbers, and it must still take its names back.
-// Whether a running process holds the terminal at path open.
-bool heldOpen(const std::string& path) {
+// Whether the terminal the link leads to exists: some process holds its master side.
+bool leadsToLiveTerminal(const std::string& link) {
     std::error_code ec;
-    const auto target = std::filesystem::canonical(path, ec);
-    if (ec)
-        return false;
-    for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
-        std::error_code fdError;
-        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fdError)) {
-            std::error_code linkError;
-            if (std::filesystem::read_symlink(fd.path(), linkError) == target)
-                return true;
-        }
-    }
-    return false;
+    const auto target = std::filesystem::read_symlink(link, ec);
+    return !ec && std::filesystem::exists(target, ec);
 }
 
 TEST(SimProgramTest, TheNextRunTakesBackTheLinksOfAKilledOne) {
@@ -180,12 +170,14 @@ TEST(SimProgramTest, TheNextRunTakesBackTheLinksOfAKilledOne) {
         SimClient pump;
         const bool answered =
             eventually([&] { return pump.open(com1) && pump.ask("PR 5") == "\r\n5\r\n>"; });
-        if (!answered && (heldOpen(com1) || heldOpen(dir + "/COM2"))) {
+        if (!answered) {
             next.signal(SIGTERM);
             next.wait();
-            continue;
+            // With this run gone, a terminal still behind the link is another program's.
+            if (leadsToLiveTerminal(com1) || leadsToLiveTerminal(dir + "/COM2"))
+                continue;
+            FAIL() << fileText(folder.path() + "/next");
         }
-        EXPECT_TRUE(answered) << fileText(folder.path() + "/next");
         next.signal(SIGTERM);
         EXPECT_EQ(next.wait(), 0) << fileText(folder.path() + "/next");
         return;
