@@ -55,36 +55,43 @@ std::wstring instanceId(DEVINST node) {
     return id;
 }
 
-std::string nodeText(DEVINST node, ULONG property) {
+std::string registryText(HDEVINFO set, SP_DEVINFO_DATA& data, DWORD property) {
     wchar_t text[512] = {};
-    ULONG size = sizeof text - sizeof(wchar_t);
-    ULONG type = 0;
-    if (::CM_Get_DevNode_Registry_PropertyW(node, property, &type, text, &size, 0) != CR_SUCCESS ||
+    DWORD type = 0;
+    if (!::SetupDiGetDeviceRegistryPropertyW(set, &data, property, &type,
+                                             reinterpret_cast<BYTE*>(text),
+                                             sizeof text - sizeof(wchar_t), nullptr) ||
         type != REG_SZ) {
         return {};
     }
     return win32::toUtf8(text);
 }
 
-// The product name the adapter itself reports (Windows 7 and later), else its driver's name.
-std::string productOf(DEVINST node, const std::wstring& id) {
-    std::string product;
+// The maker as the driver names it, and the product name the adapter itself reports (Windows 7
+// and later) or else the driver's name for it.
+void describeNode(const std::wstring& id, DeviceIdentity& identity) {
+    identity.manufacturer.clear();
+    identity.product.clear();
     HDEVINFO set = ::SetupDiCreateDeviceInfoList(nullptr, nullptr);
-    if (set != INVALID_HANDLE_VALUE) {
-        SP_DEVINFO_DATA data{};
-        data.cbSize = sizeof data;
+    if (set == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    SP_DEVINFO_DATA data{};
+    data.cbSize = sizeof data;
+    if (::SetupDiOpenDeviceInfoW(set, id.c_str(), nullptr, 0, &data)) {
+        identity.manufacturer = registryText(set, data, SPDRP_MFG);
         wchar_t text[512] = {};
         DEVPROPTYPE type = 0;
-        if (::SetupDiOpenDeviceInfoW(set, id.c_str(), nullptr, 0, &data) &&
-            ::SetupDiGetDevicePropertyW(set, &data, &busReportedDescription, &type,
+        if (::SetupDiGetDevicePropertyW(set, &data, &busReportedDescription, &type,
                                         reinterpret_cast<BYTE*>(text),
                                         sizeof text - sizeof(wchar_t), nullptr, 0) &&
             type == DEVPROP_TYPE_STRING) {
-            product = win32::toUtf8(text);
+            identity.product = win32::toUtf8(text);
+        } else {
+            identity.product = registryText(set, data, SPDRP_DEVICEDESC);
         }
-        ::SetupDiDestroyDeviceInfoList(set);
     }
-    return product.empty() ? nodeText(node, CM_DRP_DEVICEDESC) : product;
+    ::SetupDiDestroyDeviceInfoList(set);
 }
 
 bool portNameIs(HDEVINFO set, SP_DEVINFO_DATA& data, const std::wstring& name) {
@@ -102,8 +109,39 @@ bool portNameIs(HDEVINFO set, SP_DEVINFO_DATA& data, const std::wstring& name) {
     return read && upper(value) == name;
 }
 
-// The device node of the present port with this name; false when none is present.
-bool findPort(const std::wstring& name, DEVINST& node) {
+// The port's node, or one above it (the FTDI bus's port under its USB device, a composite
+// device's interface under the device), is the USB device that has the serial number.
+DeviceIdentity describe(DEVINST port) {
+    DeviceIdentity identity;
+    identity.byIdPath = win32::toUtf8(instanceId(port));
+    DEVINST node = port;
+    for (int depth = 0; depth < 8; ++depth) {
+        const std::wstring id = instanceId(node);
+        DeviceIdentity ids;
+        if (usbIdsFromInstanceId(id, ids)) {
+            const bool device =
+                upper(id).starts_with(L"USB\\") && upper(id).find(L"&MI_") == std::wstring::npos;
+            if (device || !identity.known()) {
+                identity.vendorId = ids.vendorId;
+                identity.productId = ids.productId;
+                identity.serial = ids.serial;
+                describeNode(id, identity);
+            }
+            if (device) {
+                break;
+            }
+        }
+        DEVINST parent = 0;
+        if (::CM_Get_Parent(&parent, node, 0) != CR_SUCCESS) {
+            break;
+        }
+        node = parent;
+    }
+    return identity;
+}
+
+// The identity of the present port with this name; false when none is present.
+bool findPort(const std::wstring& name, DeviceIdentity& identity) {
     struct Search {
         const GUID* guid;
         DWORD flags;
@@ -121,7 +159,8 @@ bool findPort(const std::wstring& name, DEVINST& node) {
         bool found = false;
         for (DWORD i = 0; !found && ::SetupDiEnumDeviceInfo(set, i, &data); ++i) {
             if (portNameIs(set, data, name)) {
-                node = data.DevInst;
+                // While the list lives: under Wine its device handles end with it.
+                identity = describe(data.DevInst);
                 found = true;
             }
         }
@@ -166,36 +205,8 @@ DeviceIdentity deviceIdentity(const std::string& devicePath) {
         name.erase(0, 4);
     }
     DeviceIdentity identity;
-    DEVINST port = 0;
-    if (name.empty() || !findPort(name, port)) {
-        return identity;
-    }
-    identity.byIdPath = win32::toUtf8(instanceId(port));
-    // The port's node, or one above it (the FTDI bus's port under its USB device, a composite
-    // device's interface under the device), is the USB device that has the serial number.
-    DEVINST node = port;
-    for (int depth = 0; depth < 8; ++depth) {
-        const std::wstring id = instanceId(node);
-        DeviceIdentity ids;
-        if (usbIdsFromInstanceId(id, ids)) {
-            const bool device =
-                upper(id).starts_with(L"USB\\") && upper(id).find(L"&MI_") == std::wstring::npos;
-            if (device || !identity.known()) {
-                identity.vendorId = ids.vendorId;
-                identity.productId = ids.productId;
-                identity.serial = ids.serial;
-                identity.manufacturer = nodeText(node, CM_DRP_MFG);
-                identity.product = productOf(node, id);
-            }
-            if (device) {
-                break;
-            }
-        }
-        DEVINST parent = 0;
-        if (::CM_Get_Parent(&parent, node, 0) != CR_SUCCESS) {
-            break;
-        }
-        node = parent;
+    if (!name.empty()) {
+        findPort(name, identity);
     }
     return identity;
 }
