@@ -2,7 +2,9 @@
 // scripts/wine-serial-check, which drives the peer by the lines printed here): a line out and
 // the reply back, a second open refused, a write into a full line refused, then two hang-ups:
 // after the first the peer maps COM1 anew to its new pty and a line must reach it; after the
-// second another pty takes the freed name without a new mapping and must not be opened.
+// second another pty takes the freed name without a new mapping and must not be opened. Then
+// COM1 is given a USB adapter's identity in Wine's device tree: after a hang-up the same
+// adapter is taken back, another one (another serial number) is not, even on a new mapping.
 // Exit 0 when all of it happened.
 
 #include <chrono>
@@ -11,6 +13,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <windows.h>
+
+#include <setupapi.h>
 
 #include "platform/win32/win32_serial_device.h"
 
@@ -57,6 +63,46 @@ std::string exchange(Win32SerialDevice& port, const std::string& line) {
     }
     return reply;
 }
+
+// A USB adapter's port registered as COM1 in Wine's device tree, as its driver would.
+class RegisteredAdapter {
+  public:
+    explicit RegisteredAdapter(const wchar_t* instanceId) {
+        static const GUID portsClass = {
+            0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+        set_ = ::SetupDiCreateDeviceInfoList(&portsClass, nullptr);
+        data_.cbSize = sizeof data_;
+        if (set_ == INVALID_HANDLE_VALUE ||
+            !::SetupDiCreateDeviceInfoW(set_, instanceId, &portsClass, nullptr, nullptr, 0,
+                                        &data_) ||
+            !::SetupDiRegisterDeviceInfo(set_, &data_, 0, nullptr, nullptr, nullptr)) {
+            return;
+        }
+        HKEY key = ::SetupDiCreateDevRegKeyW(set_, &data_, DICS_FLAG_GLOBAL, 0, DIREG_DEV, nullptr,
+                                             nullptr);
+        if (key != INVALID_HANDLE_VALUE) {
+            static const wchar_t name[] = L"COM1";
+            registered_ =
+                ::RegSetValueExW(key, L"PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name),
+                                 sizeof name) == ERROR_SUCCESS;
+            ::RegCloseKey(key);
+        }
+    }
+    ~RegisteredAdapter() {
+        if (set_ != INVALID_HANDLE_VALUE) {
+            ::SetupDiRemoveDevice(set_, &data_);
+            ::SetupDiDestroyDeviceInfoList(set_);
+        }
+    }
+    RegisteredAdapter(const RegisteredAdapter&) = delete;
+    RegisteredAdapter& operator=(const RegisteredAdapter&) = delete;
+    bool registered() const { return registered_; }
+
+  private:
+    HDEVINFO set_ = INVALID_HANDLE_VALUE;
+    SP_DEVINFO_DATA data_{};
+    bool registered_ = false;
+};
 
 bool awaitHangUp(Win32SerialDevice& port) {
     const auto until = Clock::now() + std::chrono::seconds(20);
@@ -132,9 +178,44 @@ int main() {
     const bool refused = hungUp2 && !wrong && port->cameBackAsOtherDevice();
     say("reopen 2: " + (wrong ? std::string("opened (wrong)") : reason));
 
+    // The same port as a USB adapter: identity from the device tree. The peer says when COM1
+    // leads to its next pty.
+    port.reset();
+    char go[16];
+    const bool peerReady = std::fgets(go, sizeof go, stdin) != nullptr;
+    auto adapter = std::make_unique<RegisteredAdapter>(L"USB\\VID_0403&PID_6001\\PLIXA01");
+    say(std::string("adapter registered: ") + (adapter->registered() ? "yes" : "no"));
+    std::unique_ptr<Win32SerialDevice> usb;
+    const auto openUntil = Clock::now() + std::chrono::seconds(20);
+    while (!usb && Clock::now() < openUntil) {
+        usb = Win32SerialDevice::open("COM1", 9600, reason);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const bool usbOpened = peerReady && usb && usb->identity().serial == "PLIXA01";
+    say("adapter opened: " + (usb ? usb->identity().vendorId + ":" + usb->identity().productId +
+                                        " " + usb->identity().serial
+                                  : reason));
+    const std::string third = usbOpened ? exchange(*usb, "V3000\r") : std::string();
+    say("reply 3: " + escaped(third));
+    const bool hungUp3 = usbOpened && awaitHangUp(*usb);
+    say(std::string("hang-up 3 seen: ") + (hungUp3 ? "yes" : "no"));
+    const bool sameBack = hungUp3 && reopenLoop(*usb, "reopen 3 while gone", reason);
+    say("same adapter: " + (sameBack ? std::string("reopened") : reason));
+    const std::string fourth = sameBack ? exchange(*usb, "V4000\r") : std::string();
+    say("reply 4: " + escaped(fourth));
+    const bool hungUp4 = sameBack && awaitHangUp(*usb);
+    adapter.reset();
+    adapter = std::make_unique<RegisteredAdapter>(L"USB\\VID_0403&PID_6001\\PLIXA02");
+    say(std::string("hang-up 4 seen, another adapter registered: ") +
+        (hungUp4 && adapter->registered() ? "yes" : "no"));
+    const bool otherBack = hungUp4 && reopenLoop(*usb, "reopen 4 while gone", reason);
+    const bool otherRefused = hungUp4 && !otherBack && usb->cameBackAsOtherDevice();
+    say("other adapter: " + (otherBack ? std::string("opened (wrong)") : reason));
+
     const bool ok = !second && busy.find("held by another program") != std::string::npos &&
                     !com42 && missing.starts_with("COM42: ") && !first.empty() && hungUp && back &&
-                    !again.empty() && !full && refused;
+                    !again.empty() && !full && refused && usbOpened && !third.empty() && sameBack &&
+                    !fourth.empty() && otherRefused;
     say(ok ? "serial check passed" : "serial check FAILED");
     return ok ? 0 : 1;
 }
