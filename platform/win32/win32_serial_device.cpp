@@ -68,9 +68,35 @@ HANDLE openPort(const std::string& name, std::string& reason) {
     HANDLE port = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (port == INVALID_HANDLE_VALUE) {
-        reason = name + ": " + win32::systemMessage(::GetLastError());
+        reason = openFailureText(name, ::GetLastError());
+        return INVALID_HANDLE_VALUE;
+    }
+    // Wine opens a name whose mapped device is gone (a hung-up pty) as a handle on which every
+    // call fails with "Incorrect function"; a real port always has a line state.
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!::GetCommState(port, &dcb)) {
+        reason = name + ": no serial device behind the name (" +
+                 win32::systemMessage(::GetLastError()) + ")";
+        ::CloseHandle(port);
+        return INVALID_HANDLE_VALUE;
     }
     return port;
+}
+
+// What the name leads to now, to tell a renewed mapping from the old one: Wine gives the Unix
+// device the COM link resolves to; Windows at least the device object behind the name.
+std::string mappedDevice(const std::string& name, HANDLE port) {
+    wchar_t path[1024];
+    const DWORD n = ::GetFinalPathNameByHandleW(port, path, 1024, FILE_NAME_NORMALIZED);
+    if (n > 0 && n < 1024) {
+        return win32::toUtf8(std::wstring_view(path, n));
+    }
+    const DWORD m = ::QueryDosDeviceW(win32::toUtf16(name).c_str(), path, 1024);
+    if (m > 0) {
+        return win32::toUtf8(path);  // the first of the NUL-separated targets
+    }
+    return {};
 }
 
 // The line settings; a device that refuses some of them still carries the bytes, as on POSIX.
@@ -129,7 +155,10 @@ std::unique_ptr<Win32SerialDevice> Win32SerialDevice::open(const std::string& po
         return nullptr;
     }
     applyLineSettings(port, baud);
-    return std::unique_ptr<Win32SerialDevice>(new Win32SerialDevice(port, claim, portName, baud));
+    std::unique_ptr<Win32SerialDevice> device(new Win32SerialDevice(port, claim, portName, baud));
+    device->identity_ = deviceIdentity(portName);
+    device->mappedTo_ = mappedDevice(portName, port);
+    return device;
 }
 
 bool Win32SerialDevice::canOpen(const std::string& portName) {
@@ -179,12 +208,40 @@ bool Win32SerialDevice::reopen(std::string& reason) {
         return true;
     }
     release();
+    if (otherDevice_) {
+        reason = "came back as a different device";
+        return false;
+    }
     HANDLE port = openPort(name_, reason);
     if (port == INVALID_HANDLE_VALUE) {
         return false;
     }
+    const std::string mapped = mappedDevice(name_, port);
+    if (identity_.known()) {
+        const DeviceIdentity now = deviceIdentity(name_);
+        if (!now.known()) {
+            // The system may describe a replugged adapter a little after its port opens.
+            ::CloseHandle(port);
+            reason = name_ + ": the system does not describe the device yet";
+            return false;
+        }
+        if (!now.sameDevice(identity_)) {
+            ::CloseHandle(port);
+            otherDevice_ = true;
+            reason = "came back as a different device";
+            return false;
+        }
+    } else if (mapped.empty() || mapped == mappedTo_) {
+        // Nothing tells this device from another one that took its place (another program's
+        // pty under the freed number), except that whoever brings it back maps it anew.
+        ::CloseHandle(port);
+        otherDevice_ = true;
+        reason = "came back as a different device";
+        return false;
+    }
     applyLineSettings(port, baud_);
     port_ = port;
+    mappedTo_ = mapped;
     hungUp_.store(false);
     return true;
 }
@@ -247,13 +304,20 @@ bool Win32SerialDevice::write(const std::uint8_t* data, std::size_t size) {
             noteFailure(::GetLastError());
             return false;
         }
-        if (written == 0) {
+        if (written < chunk) {
             return false;  // the write time-out passed: the rest of the line is given up
         }
         data += written;
         size -= written;
     }
     return true;
+}
+
+std::string openFailureText(const std::string& portName, DWORD error) {
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+        return portName + ": held by another program (" + win32::systemMessage(error) + ")";
+    }
+    return portName + ": " + win32::systemMessage(error);
 }
 
 std::unique_ptr<SerialDevice> openSerialDevice(std::string_view portName, std::int32_t baud) {
