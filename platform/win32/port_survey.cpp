@@ -18,8 +18,13 @@ DeviceState whyNotAvailable(const std::string& name) {
     HANDLE port = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (port != INVALID_HANDLE_VALUE) {
+        // A handle that takes no line settings has no serial device behind it (Wine's COMn on
+        // /dev/null or on a device that is gone); otherwise only another PLIXA's claim kept it.
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        const bool serial = ::GetCommState(port, &dcb) != 0;
         ::CloseHandle(port);
-        return DeviceState::inUse;  // only another PLIXA's claim on the port kept it
+        return serial ? DeviceState::inUse : DeviceState::notSerialLine;
     }
     switch (::GetLastError()) {
         case ERROR_ACCESS_DENIED:  // what Windows says of a port another program holds
