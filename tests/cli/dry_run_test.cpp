@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_command.h"
+#include "cli/run_command.h"
 #include "tests/support/shared_state.h"
 
 namespace plixa {

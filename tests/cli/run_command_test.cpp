@@ -1,4 +1,4 @@
-#include "app/run_command.h"
+#include "cli/run_command.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
