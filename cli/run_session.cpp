@@ -238,11 +238,8 @@ void RunSession::openPorts() {
         port.slot.handle.store(handle);
         if (handle == nullptr) {
             port.index.store(-1);
-            out_.error(std::string(port.failure) + " (" + reason + ")");
-            trafficLog().record(&port.slot == &instrumentState.pumpPort ? TrafficInstrument::pump
-                                                                        : TrafficInstrument::valve,
-                                TrafficDirection::note,
-                                std::string(port.failure) + " (" + reason + ")");
+            out_.error(openFailureText(port.failure, reason));
+            recordOpenFailure(port.slot, port.failure, reason);
         }
     }
 }
