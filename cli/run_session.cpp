@@ -7,6 +7,7 @@
 
 #include "app/instrument_state.h"
 #include "app/settings.h"
+#include "cli/timeline_svg.h"
 #include "comm/error_window.h"
 #include "comm/serial_port.h"
 #include "comm/traffic_log.h"
@@ -48,21 +49,28 @@ std::string RunSession::errorText() const {
 
 // Without the model's figures every pump step would come to no motor counts and be dropped
 // without a word: a run that moves nothing is refused instead.
-bool RunSession::refuseUnknownPump() {
+std::string unknownPumpRefusal(bool hasPumpRows) {
     const InstrumentConfig& config = instrumentState.config;
     const int model = config.pumpModel.load();
     const int gearbox = config.gearbox.load();
-    if (!hasPumpRows_ || (instrumentState.countsPerUl.load() > 0.0 && model >= 0 &&
-                          model < pumpModelCount && gearbox >= 0 && gearbox < gearboxCount))
-        return false;
+    if (!hasPumpRows || (instrumentState.countsPerUl.load() > 0.0 && model >= 0 &&
+                         model < pumpModelCount && gearbox >= 0 && gearbox < gearboxCount))
+        return {};
     const bool modelKnown = model >= 0 && model < pumpModelCount;
-    out_.failure("plixa run: setup.txt names " +
-                 (modelKnown ? "gearbox " + std::to_string(gearbox) + " (the gearboxes are 0 to " +
-                                   std::to_string(gearboxCount - 1) + ")"
-                             : "pump model " + std::to_string(model) + " (the models are 0 to " +
-                                   std::to_string(pumpModelCount - 1) + ")") +
-                 ", so the method's pump steps cannot be turned into motor counts; choose the "
-                 "pump in Utility, Setup");
+    return "plixa run: setup.txt names " +
+           (modelKnown ? "gearbox " + std::to_string(gearbox) + " (the gearboxes are 0 to " +
+                             std::to_string(gearboxCount - 1) + ")"
+                       : "pump model " + std::to_string(model) + " (the models are 0 to " +
+                             std::to_string(pumpModelCount - 1) + ")") +
+           ", so the method's pump steps cannot be turned into motor counts; choose the pump in "
+           "Utility, Setup";
+}
+
+bool RunSession::refuseUnknownPump() {
+    const std::string refusal = unknownPumpRefusal(hasPumpRows_);
+    if (refusal.empty())
+        return false;
+    out_.failure(refusal);
     return true;
 }
 
@@ -304,6 +312,28 @@ void RunSession::handleNotices() {
         ++totals_.steps;
         totals_.passes = std::max(totals_.passes, step.pass);
         lastStep_ = step;
+        const double startS = std::chrono::duration<double>(step.at - runStart_).count();
+        if (!timeline_.steps.empty())
+            timeline_.steps.back().endS = startS;
+        timeline_.steps.push_back(TimelineStep{step.pass, step.row + 1, startS, startS});
+        if (moveOpen_)
+            timeline_.pumpMoves.back().endS = startS;
+        moveOpen_ = step.moved;
+        if (step.moved)
+            timeline_.pumpMoves.push_back(
+                TimelinePumpMove{step.action == StepAction::aspirate   ? TimelineMotion::aspirate
+                                 : step.action == StepAction::dispense ? TimelineMotion::dispense
+                                                                       : TimelineMotion::wash,
+                                 step.row + 1, startS, startS, step.volumeUl});
+        if (step.action == StepAction::multiValve || step.action == StepAction::twoPosValve) {
+            timeline_.twoPositionValve =
+                timeline_.twoPositionValve || step.action == StepAction::twoPosValve;
+            timeline_.valvePoints.push_back(
+                TimelineValvePoint{startS, std::max<int>(1, step.valvePosition)});
+        }
+        for (TimelineEventWait& wait : timeline_.eventWaits)
+            if (wait.releasedS < 0 && wait.row == step.row + 1)
+                wait.releasedS = startS;
         const double volume = step.volumeUl;
         if (step.moved) {
             if (step.action == StepAction::aspirate)
@@ -348,6 +378,8 @@ RunSession::Outcome RunSession::runMethod() {
     bridge_->follow();
     runStart_ = Clock::now();
     runStarted_ = true;
+    if (bench_)
+        timeline_.valvePoints.push_back(TimelineValvePoint{0.0, bench_->valveState().position});
     if (out_.progress() && out_.asJson())
         out_.json(Json{{"event", "run"},
                        {"method", options_.method},
@@ -384,6 +416,12 @@ RunSession::Outcome RunSession::runMethod() {
         int waiting = -1;
         int id = 0;
         bridge_->waiting(waiting, id);
+        watchTimeline();
+        if (waiting >= 0 && id != lastHoldId_) {
+            lastHoldId_ = id;
+            timeline_.eventWaits.push_back(TimelineEventWait{
+                totals_.passes + (waiting == 0 ? 1 : 0), waiting + 1, sinceRunStart(), -1.0});
+        }
         if (waiting >= 0 && id != answeredId) {
             if (options_.eventsAuto) {
                 if (bridge_->pressEvent())
@@ -493,6 +531,55 @@ void RunSession::summary(int exitCode) {
     if (valve)
         figures.valvePosition = valveText;
     out_.summary(totals_, figures);
+}
+
+double RunSession::sinceRunStart() const {
+    return std::chrono::duration<double>(Clock::now() - runStart_).count();
+}
+
+void RunSession::watchTimeline() {
+    if (moveOpen_ && instrumentState.pumpBusy.load() == 0) {
+        timeline_.pumpMoves.back().endS = sinceRunStart();
+        moveOpen_ = false;
+    }
+}
+
+// Whatever ended the run: after a failure the picture shows how far it came.
+int RunSession::writePlot(int exitCode) {
+    if (options_.plot.empty() || !runStarted_)
+        return exitCode;
+    handleNotices();
+    watchTimeline();
+    const double endS = sinceRunStart();
+    Timeline& t = timeline_;
+    const InstrumentConfig& config = instrumentState.config;
+    const int model = config.pumpModel.load();
+    const int gearbox = config.gearbox.load();
+    t.methodName = std::filesystem::path(options_.method).stem().string();
+    if (model >= 0 && model < pumpModelCount)
+        t.pumpModel = textView(pumpModelNames[static_cast<std::size_t>(model)]);
+    if (gearbox >= 0 && gearbox < gearboxCount)
+        t.gearbox = textView(gearboxNames[static_cast<std::size_t>(gearbox)]);
+    t.durationS = endS;
+    if (bench_) {
+        t.valvePositions = bench_->options().valvePositions;
+        t.twoPositionValve = bench_->options().valveKind == SimValveKind::twoPosition;
+    }
+    if (!t.steps.empty())
+        t.steps.back().endS = endS;
+    if (moveOpen_)
+        t.pumpMoves.back().endS = endS;
+    for (TimelineEventWait& wait : t.eventWaits)
+        if (wait.releasedS < 0)
+            wait.releasedS = endS;
+    std::filesystem::path plot(options_.plot);
+    if (plot.is_relative())
+        plot = startFolder_ / plot;
+    std::string why;
+    if (writeTimelineSvg(t, plot.string(), why))
+        return exitCode;
+    out_.failure("plixa run: cannot write the plot " + options_.plot + ": " + why);
+    return exitCode == runExit::ok ? runExit::failed : exitCode;
 }
 
 void RunSession::cleanUp() {
@@ -645,6 +732,7 @@ int RunSession::runSteps() {
                        std::to_string(drainLimit.count()) + " s: the pump may still be moving");
         settle();
     }
+    exitCode = writePlot(exitCode);
     summary(exitCode);
     return exitCode;
 }

@@ -15,11 +15,15 @@
 #include "cli/run_command.h"
 #include "cli/run_report.h"
 #include "cli/run_signals.h"
+#include "cli/timeline.h"
 #include "cli/watched_device.h"
 #include "comm/io_worker.h"
 #include "sim/sim_bench.h"
 
 namespace plixa::runcli {
+
+// Why a method with pump steps cannot run on the pump setup.txt names; empty when it can.
+std::string unknownPumpRefusal(bool hasPumpRows);
 
 class RunSession {
   public:
@@ -44,6 +48,11 @@ class RunSession {
     void drain(std::chrono::steady_clock::duration limit);
     void settle();
     void summary(int exitCode);
+    // The timeline as the run saw it: steps as they started, pump moves until the pump was idle
+    // again, valve positions, event waits.
+    double sinceRunStart() const;
+    void watchTimeline();
+    int writePlot(int exitCode);
     void cleanUp();
     bool readEnter(int timeoutMs, bool& endOfInput);
     void discardTypedAhead();
@@ -81,6 +90,9 @@ class RunSession {
     std::string pendingLine_;
     bool initialized_ = false;  // the resident program was downloaded in this run
     bool summaryWritten_ = false;
+    Timeline timeline_;
+    bool moveOpen_ = false;  // the last pump move has not been seen to end
+    int lastHoldId_ = -1;
     PortWatch pumpWatch_;
     PortWatch valveWatch_;
 };
