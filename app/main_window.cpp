@@ -55,9 +55,7 @@ void openInstrumentPort(std::atomic<std::int32_t>& index, PortSlot& slot, Window
     slot.handle.store(port);
     if (port == nullptr) {
         std::fprintf(stderr, "plixa: %s (%s)\n", failure, reason.c_str());
-        trafficLog().record(
-            &slot == &instrumentState.pumpPort ? TrafficInstrument::pump : TrafficInstrument::valve,
-            TrafficDirection::note, std::string(failure) + " (" + reason + ")");
+        recordOpenFailure(slot, failure, reason);
         index.store(-1);
         // Started from the desktop, the operator never sees stderr.
         ui().messageBox(owner, withOpenAdvice(failure, reason), "", MessageButtons::ok);

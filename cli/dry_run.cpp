@@ -1,7 +1,5 @@
 #include "cli/dry_run.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -15,6 +13,8 @@
 #include "app/instrument_state.h"
 #include "app/settings.h"
 #include "app/window_messages.h"
+#include "cli/run_session.h"
+#include "cli/run_signals.h"
 #include "comm/error_window.h"
 #include "comm/io_worker.h"
 #include "method/method_file.h"
@@ -196,9 +196,10 @@ bool DryRun::setUp() {
     if (method.is_relative() && !ec)
         method = startFolder_ / method;
     if (!options_.folder.empty()) {
-        if (chdir(options_.folder.c_str()) != 0) {
+        std::string why;
+        if (!runcli::enterFolder(options_.folder, why)) {
             r_.messages.push_back("plixa run: cannot use the folder " + options_.folder + ": " +
-                                  std::strerror(errno));
+                                  why);
             r_.exitCode = 2;
             return false;
         }
@@ -238,6 +239,11 @@ bool DryRun::setUp() {
         hasValveRows_ = hasValveRows_ || movesValve(step.stepAction);
     }
     instrumentState.methodStep = MethodStep{};
+    if (const std::string refusal = runcli::unknownPumpRefusal(hasPumpRows_); !refusal.empty()) {
+        r_.messages.push_back(refusal);
+        r_.exitCode = 2;
+        return false;
+    }
 
     previousBridge_ = &ui();
     installUiBridge(&bridge_);

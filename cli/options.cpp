@@ -303,6 +303,13 @@ const CommandSpec& runCommandSpec() {
             {"simulate", nullptr, "rehearse on a simulated pump and valve (initialized first)"},
             {"speed", "F", "with --simulate: run the simulator F times faster (waits too)"},
             {"log", "FILE", "append everything written to and read from the instruments to FILE"},
+            {"dry-run", nullptr,
+             "predict the run in no time on a simulated bench, opening no port:\n"
+             "each step's start and end and volume, the totals and the event rows"},
+            {"event-delay", "SECONDS",
+             "with --dry-run: the operator presses Event SECONDS after a row waits (default 0)"},
+            {"plot", "FILE.svg",
+             "draw the run's timeline to FILE.svg at the end (what was seen, or predicted)"},
             {"help", nullptr, "print this help, and end"},
         },
         "exit status: 0 done, 1 not set up or cut off (simulator, log, end of input), 2 refused,\n"
@@ -345,6 +352,19 @@ ParseResult parseRunOptions(const std::vector<std::string>& args, RunOptions& op
     if (words.positionals.empty() || words.positionals.front().empty())
         return refused("no method file given");
     options.method = words.positionals.front();
+    options.dryRun = words.flags.count("dry-run") != 0;
+    options.plot = words.value("plot");
+    if (words.given("event-delay")) {
+        if (!readDecimal("--event-delay", words.value("event-delay"), 0.0, 100000.0,
+                         options.eventDelayS, error))
+            return refused(error);
+        if (!options.dryRun)
+            return refused("--event-delay needs --dry-run");
+    }
+    if (options.dryRun)
+        for (const char* option : {"simulate", "speed", "init", "log"})
+            if (words.given(option))
+                return refused(std::string("--") + option + " cannot go with --dry-run");
     if (options.speedGiven && !options.simulate)
         return refused("--speed needs --simulate");
     return {};

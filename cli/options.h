@@ -68,6 +68,9 @@ struct RunOptions {
     int repeat = 1;
     double speed = 1.0;
     bool speedGiven = false;
+    bool dryRun = false;
+    double eventDelayS = 0.0;  // with dryRun: how long an operator takes to press Event
+    std::string plot;          // the timeline picture to write at the end; empty for none
 };
 const CommandSpec& runCommandSpec();
 // The words after "run".

@@ -1,11 +1,13 @@
 #include "comm/serial_port.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
 #include "app/instrument_state.h"
 #include "comm/traffic_log.h"
+#include "platform/serial/open_advice.h"
 #include "platform/serial/serial_open.h"
 
 namespace plixa {
@@ -120,6 +122,24 @@ ReadResult readPortByte(PortHandle handle, std::uint8_t& out) {
         return ReadResult::none;
     }
     return handle->readByte(out);
+}
+
+std::string openFailureText(std::string_view failure, std::string_view reason) {
+    std::string text = withOpenAdvice(failure, reason);
+    if (!reason.empty() && openAdvice(reason) != reason) {
+        text += " (";
+        text += reason;
+        text += ')';
+    }
+    return text;
+}
+
+void recordOpenFailure(const PortSlot& slot, std::string_view failure, std::string_view reason) {
+    std::string note = openFailureText(failure, reason);
+    std::replace(note.begin(), note.end(), '\n', ' ');
+    trafficLog().record(
+        &slot == &instrumentState.pumpPort ? TrafficInstrument::pump : TrafficInstrument::valve,
+        TrafficDirection::note, note);
 }
 
 }  // namespace plixa

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/serial/serial_device.h"
 
@@ -46,5 +47,12 @@ struct PortSlot {
     PortHandle get() const { return handle.load(); }
     bool isOpen() const { return handle.load() != nullptr; }
 };
+
+// A port that would not open, as the console and the traffic log tell it: the failure, then on
+// a line of its own the reason and what to do as the windows say it, with the system's own
+// words when the advice does not repeat them.
+std::string openFailureText(std::string_view failure, std::string_view reason);
+// The same as a note of the slot's instrument in the traffic log, on one line.
+void recordOpenFailure(const PortSlot& slot, std::string_view failure, std::string_view reason);
 
 }  // namespace plixa

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/run_command.h"
+#include "cli/run_command.h"
+#include "cli/timeline_svg.h"
 #include "tests/support/shared_state.h"
 
 namespace plixa {
@@ -228,6 +229,18 @@ TEST_F(DryRunTest, RefusesWhatPlixaRunRefusesWithItsMessagesAndStatuses) {
             messages += m + "\n";
         EXPECT_EQ(messages, real.err) << c.name;
     }
+    // A pump setup.txt cannot name is refused before anything moves, by both alike.
+    std::ofstream(dir / "setup.txt", std::ios::binary) << "pump=7\r\n";
+    const std::string pumped = writeMethod("pumped.pmf", {"Aspirate|1|60|0|false"});
+    const DryRunResult model = predict(pumped);
+    const Rehearsal realModel = rehearse({"--simulate", pumped});
+    EXPECT_EQ(model.exitCode, runExit::refused);
+    EXPECT_EQ(model.exitCode, realModel.code);
+    ASSERT_EQ(model.messages.size(), 1u);
+    EXPECT_EQ(model.messages[0] + "\n", realModel.err);
+    EXPECT_NE(realModel.err.find("pump model 7"), std::string::npos) << realModel.err;
+    fs::remove(dir / "setup.txt");
+
     DryRunOptions options;
     options.method = writeMethod("one.pmf", {"Aspirate|1|60|0|false"});
     options.folder = (dir / "nowhere").string();
@@ -235,6 +248,103 @@ TEST_F(DryRunTest, RefusesWhatPlixaRunRefusesWithItsMessagesAndStatuses) {
     EXPECT_EQ(noFolder.exitCode, runExit::refused);
     ASSERT_EQ(noFolder.messages.size(), 1u);
     EXPECT_NE(noFolder.messages[0].find("cannot use the folder"), std::string::npos);
+}
+
+// A strict XML reader says whether the picture is a well-formed document.
+bool wellFormedXml(const fs::path& file, std::string& complaint) {
+    const std::string command = "xmllint --noout '" + file.string() + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return false;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        complaint += buffer;
+    return pclose(pipe) == 0;
+}
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(DryRunTest, PlixaRunDryRunPrintsThePredictionAndDrawsIt) {
+    const std::string method = writeMethod("six.pmf", sixRows);
+    const DryRunResult expected = predict(method, 2, 1.5);
+
+    // A relative --plot is taken in the folder the command starts in, not in --folder.
+    const fs::path start = fs::current_path();
+    fs::create_directories(dir / "start");
+    fs::current_path(dir / "start");
+    const Rehearsal text = rehearse(
+        {"--dry-run", "--repeat", "2", "--event-delay", "1.5", "--plot", "six.svg", method});
+    fs::current_path(start);
+    ASSERT_EQ(text.code, runExit::ok) << text.err;
+    EXPECT_EQ(text.out, dryRunText(expected));
+    EXPECT_EQ(text.err, "");
+    const fs::path svg = dir / "start" / "six.svg";
+    std::string complaint;
+    EXPECT_TRUE(wellFormedXml(svg, complaint)) << complaint;
+    const std::string picture = readAll(svg);
+    EXPECT_NE(picture.find("<svg"), std::string::npos);
+    EXPECT_NE(picture.find("six"), std::string::npos);
+    EXPECT_FALSE(text.report.started);  // no bench and no port
+
+    const Rehearsal json = rehearse(
+        {"--dry-run", "--json", "--quiet", "--repeat", "2", "--event-delay", "1.5", method});
+    ASSERT_EQ(json.code, runExit::ok) << json.err;
+    EXPECT_EQ(json.out, dryRunJson(expected, false));
+
+    // Refused as plixa run refuses it: the file's fault, as messages and in the summary.
+    const Rehearsal refused = rehearse({"--dry-run", "--json", (dir / "missing.pmf").string()});
+    EXPECT_EQ(refused.code, runExit::refused);
+    std::vector<nlohmann::json> objects;
+    std::istringstream lines(refused.out);
+    for (std::string line; std::getline(lines, line);)
+        objects.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(objects.size(), 3u) << refused.out;
+    EXPECT_EQ(objects[0]["event"], "message");
+    EXPECT_EQ(objects[0]["text"], "There was a problem with this file");
+    EXPECT_EQ(objects[2]["event"], "summary");
+    EXPECT_EQ(objects[2]["exit"], runExit::refused);
+    EXPECT_EQ(objects[2]["error"], objects[1]["text"]);
+    EXPECT_NE(refused.err.find("There was a problem with this file\nplixa run: "),
+              std::string::npos);
+}
+
+TEST_F(DryRunTest, APlotThatCannotBeWrittenFailsAfterTheWholePrediction) {
+    const std::string method = writeMethod("six.pmf", sixRows);
+    const std::string expected = dryRunText(predict(method));
+    const std::string plot = (dir / "missing" / "six.svg").string();
+    const Rehearsal r = rehearse({"--dry-run", "--plot", plot, method});
+    EXPECT_EQ(r.code, runExit::failed);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "plixa run: cannot write the plot " + plot + ": No such file or directory\n");
+
+    const Rehearsal json = rehearse({"--dry-run", "--json", "--plot", plot, method});
+    EXPECT_EQ(json.code, runExit::failed);
+    const std::string last = json.out.substr(json.out.find_last_of('\n', json.out.size() - 2) + 1);
+    const auto summary = nlohmann::json::parse(last);
+    EXPECT_EQ(summary["exit"], runExit::failed);
+    EXPECT_EQ(summary["error"],
+              "plixa run: cannot write the plot " + plot + ": No such file or directory");
+    EXPECT_TRUE(summary.contains("duration_s"));
+}
+
+TEST_F(DryRunTest, ARehearsalDrawsWhatItSaw) {
+    const std::string method = writeMethod("six.pmf", sixRows);
+    const fs::path svg = dir / "seen.svg";
+    const Rehearsal r = rehearse({"--simulate", "--speed", "20", "--events", "auto", "--quiet",
+                                  "--plot", svg.string(), method});
+    ASSERT_EQ(r.code, runExit::ok) << r.err;
+    std::string complaint;
+    ASSERT_TRUE(wellFormedXml(svg, complaint)) << complaint;
+    const std::string picture = readAll(svg);
+    // What the run reported, with its one event wait shaded on row 4 and the valve's lane.
+    for (const char* part : {"six  \u2014  pump ",
+                             "6 steps, aspirated 10.0000 uL, dispensed 7.5000 uL, washed 2.0000 "
+                             "uL, 1 event row",
+                             ">event 4<", ">valve<", "#1f6fd1", "#e0731b", "#2e9e4f"})
+        EXPECT_NE(picture.find(part), std::string::npos) << part;
 }
 
 }  // namespace

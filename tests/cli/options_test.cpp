@@ -126,6 +126,27 @@ TEST(CommandLineTest, TheThreeCommandsAcceptAndRefuseByTheSameRules) {
         {Command::run, {}, "no method file given"},
         {Command::run, {"a.pmf", "b.pmf"}, "one method file only"},
         {Command::run, {"--speed", "5", "m.pmf"}, "--speed needs --simulate"},
+
+        // The prediction: its own options, and none that only a bench run can use.
+        {Command::run,
+         {"--dry-run", "--folder", "b", "--repeat", "2", "--json", "--quiet", "--event-delay",
+          "2.5", "--plot", "t.svg", "m.pmf"},
+         nullptr},
+        {Command::run, {"--dry-run", "--event-delay=0", "m.pmf"}, nullptr},
+        {Command::run, {"--simulate", "--plot=t.svg", "m.pmf"}, nullptr},
+        {Command::run, {"--dry-run", "--simulate", "m.pmf"}, "--simulate cannot go with --dry-run"},
+        {Command::run, {"--dry-run", "--speed", "5", "m.pmf"}, "--speed cannot go with --dry-run"},
+        {Command::run, {"--init", "--dry-run", "m.pmf"}, "--init cannot go with --dry-run"},
+        {Command::run, {"--dry-run", "--log", "t.log", "m.pmf"}, "--log cannot go with --dry-run"},
+        {Command::run, {"--event-delay", "5", "m.pmf"}, "--event-delay needs --dry-run"},
+        {Command::run,
+         {"--dry-run", "--event-delay", "-1", "m.pmf"},
+         "--event-delay takes a number from 0 to 100000, not '-1'"},
+        {Command::run,
+         {"--dry-run", "--event-delay", "2,5", "m.pmf"},
+         "--event-delay 2,5: use a point for decimals (2.5)"},
+        {Command::run, {"--dry-run", "--plot", "m.pmf"}, "no method file given"},
+        {Command::run, {"--dry-run=1", "m.pmf"}, "--dry-run takes no value"},
     };
     for (const Case& c : cases) {
         if (c.command == Command::sim && !simBuilt)

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "app/instrument_state.h"
-#include "app/run_command.h"
+#include "cli/run_command.h"
 #include "sim/sim_bench.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/shared_state.h"

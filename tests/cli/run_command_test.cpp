@@ -1,4 +1,4 @@
-#include "app/run_command.h"
+#include "cli/run_command.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -324,8 +324,9 @@ TEST_F(RunCommandTest, RefusesBadFilesAndOptionsBeforeTouchingAPort) {
     }
 }
 
-// The box's text, then the reason the system gave, on stderr and in the traffic log.
-TEST_F(RunCommandTest, APortThatCannotBeOpenedIsRefusedWithTheSystemsReason) {
+// The box's text, then what to do as the windows say it and the system's reason, on stderr and
+// in the traffic log.
+TEST_F(RunCommandTest, APortThatCannotBeOpenedIsRefusedWithTheWindowsAdvice) {
     testing::PortMap ports;
     ASSERT_TRUE(ports.link(0, (dir / "unplugged").string()));
     writeFile("setup.txt", "com_pump=0\r\n");
@@ -333,13 +334,16 @@ TEST_F(RunCommandTest, APortThatCannotBeOpenedIsRefusedWithTheSystemsReason) {
     const std::string log = (dir / "traffic.log").string();
     const Outcome r = run({"--log", log, method});
     EXPECT_EQ(r.code, runExit::refused);
-    EXPECT_NE(r.err.find("Cannot open pump serial port. ("), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+    const std::string advice = "no such device: is the adapter plugged in?";
+    EXPECT_NE(r.err.find("Cannot open pump serial port.\n" + advice + " ("), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("No such file or directory)\n"), std::string::npos) << r.err;
     EXPECT_FALSE(r.report.started);
     std::ifstream in(log);
     const std::string logged((std::istreambuf_iterator<char>(in)),
                              std::istreambuf_iterator<char>());
-    EXPECT_NE(logged.find("Cannot open pump serial port. ("), std::string::npos) << logged;
+    EXPECT_NE(logged.find("Cannot open pump serial port. " + advice + " ("), std::string::npos)
+        << logged;
 }
 
 // Runs `act` once the first row's move is under way, from a thread of its own.
