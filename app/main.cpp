@@ -1,16 +1,10 @@
 // plixa: the program entry. A subcommand or a tool option runs before any window exists; otherwise
 // the main window starts, on the serial ports or (--simulate) on a simulated bench in the process.
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/file.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +19,7 @@
 #include "cli/run_command.h"
 #include "comm/io_worker.h"
 #include "comm/traffic_log.h"
+#include "platform/files.h"
 #include "platform/gui/qt/qt_toolkit.h"
 #include "platform/gui/qt/start.h"
 #include "platform/gui/toolkit.h"
@@ -76,11 +71,9 @@ int runPortTool(const plixa::PlixaOptions& options) {
 }
 
 bool enterFolder(const std::string& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec || ::chdir(folder.c_str()) != 0) {
-        std::fprintf(stderr, "plixa: cannot start in %s: %s\n", folder.c_str(),
-                     ec ? ec.message().c_str() : std::strerror(errno));
+    std::string why;
+    if (!plixa::makeFolders(folder, why) || !plixa::changeFolder(folder, why)) {
+        std::fprintf(stderr, "plixa: cannot start in %s: %s\n", folder.c_str(), why.c_str());
         return false;
     }
     return true;
@@ -205,9 +198,7 @@ int main(int argc, char** argv) {
     plixa::trafficLog().close();
     if (bench)
         bench->stop();
-    if (!portFolder.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(portFolder, ignored);
-    }
+    if (!portFolder.empty())
+        plixa::removeTree(portFolder);
     return exitCode;
 }

@@ -1,11 +1,6 @@
 #include "comm/io_worker.h"
 
-#include <pthread.h>
-#include <sys/prctl.h>
-#include <time.h>
-
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +10,8 @@
 #include "app/window_messages.h"
 #include "comm/traffic_log.h"
 #include "method/method_step.h"
+#include "platform/cycle_clock.h"
+#include "platform/thread_name.h"
 #include "pump/init_program.h"
 #include "pump/pump_commands.h"
 
@@ -183,20 +180,6 @@ Text<settingsLineBytes> buildSettingsLine() {
                   gearKnown ? gearboxNames[static_cast<std::size_t>(gear)].data() : "none",
                   ulPerRev, backlash);
     return line;
-}
-
-// Small beside the 50 ms period: the cycles stay on their 50 ms grid within 0.2 ms.
-constexpr unsigned long workerTimerSlackNs = 200'000;
-
-// An absolute wait on the steady clock's own clock: one system call, with no reading of the
-// clock first and nothing lost to the conversion to a relative time.
-void sleepUntil(std::chrono::steady_clock::duration sinceEpoch) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count();
-    timespec at{};
-    at.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-    at.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-    }
 }
 
 }  // namespace
@@ -542,11 +525,10 @@ void IoWorker::start() {
     }
     stopRequested_.store(false);
     thread_ = std::thread([this] {
-        pthread_setname_np(pthread_self(), "plixa-io");
-        // Lets the kernel fold the wake-up into another timer's: an idle program then costs
-        // less, and the fixed schedule below keeps the slack from adding up.
-        prctl(PR_SET_TIMERSLACK, workerTimerSlackNs, 0, 0, 0);
-        using Clock = std::chrono::steady_clock;
+        nameThisThread("plixa-io");
+        // Made here: it sets up this thread's wake-ups (the timer slack, a waitable timer).
+        CycleClock clock;
+        using Clock = CycleClock::Clock;
         const auto period = std::chrono::milliseconds(workerPeriodMs);
         // A fixed schedule: the cycle's own work does not stretch the period.
         auto deadline = Clock::now();
@@ -559,7 +541,7 @@ void IoWorker::start() {
                 // it missed instead of running them back to back.
                 deadline += period * ((now - deadline) / period + 1);
             }
-            sleepUntil(deadline.time_since_epoch());
+            clock.sleepUntil(deadline);
         }
     });
 }

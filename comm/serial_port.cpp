@@ -40,6 +40,21 @@ bool validPortIndex(int portIndex) {
     return portIndex >= 0 && portIndex < portCount;
 }
 
+std::mutex providerLock;
+SerialDeviceProvider* provider = nullptr;  // under providerLock
+
+std::unique_ptr<SerialDevice> openDevice(std::string_view name, std::int32_t baud,
+                                         std::string& reason) {
+    std::lock_guard<std::mutex> guard(providerLock);
+    return provider != nullptr ? provider->open(name, reason)
+                               : openSerialDevice(name, baud, reason);
+}
+
+bool deviceAvailable(std::string_view name) {
+    std::lock_guard<std::mutex> guard(providerLock);
+    return provider != nullptr ? provider->available(name) : serialDeviceAvailable(name);
+}
+
 PortSlot* slotHolding(PortHandle handle) {
     for (PortSlot* slot : {&instrumentState.pumpPort, &instrumentState.valvePort}) {
         if (slot->get() == handle) {
@@ -67,8 +82,7 @@ PortHandle openPort(int portIndex, int baudIndex, std::string& reason) {
         reason = "no such port or baud rate";
         return nullptr;
     }
-    return openSerialDevice(nameOf(portIndex), baudRates[static_cast<std::size_t>(baudIndex)],
-                            reason)
+    return openDevice(nameOf(portIndex), baudRates[static_cast<std::size_t>(baudIndex)], reason)
         .release();
 }
 
@@ -82,7 +96,7 @@ int probePort(int portIndex) {
     if (!validPortIndex(portIndex)) {
         return 0;
     }
-    return serialDeviceAvailable(nameOf(portIndex)) ? 1 : 0;
+    return deviceAvailable(nameOf(portIndex)) ? 1 : 0;
 }
 
 PortHandle closePort(PortHandle handle) {
@@ -115,6 +129,11 @@ void writePortByte(PortHandle handle, std::uint8_t byte) {
         return;
     }
     handle->write(&byte, 1);
+}
+
+void installSerialDeviceProvider(SerialDeviceProvider* next) {
+    std::lock_guard<std::mutex> guard(providerLock);
+    provider = next;
 }
 
 ReadResult readPortByte(PortHandle handle, std::uint8_t& out) {

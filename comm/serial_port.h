@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -54,5 +55,20 @@ struct PortSlot {
 std::string openFailureText(std::string_view failure, std::string_view reason);
 // The same as a note of the slot's instrument in the traffic log, on one line.
 void recordOpenFailure(const PortSlot& slot, std::string_view failure, std::string_view reason);
+
+// Stands in for the system's serial devices while installed: a simulated bench that lives in this
+// process. It answers for every port name, so that nothing reaches a real instrument meanwhile.
+// Called from any thread, one call at a time.
+class SerialDeviceProvider {
+  public:
+    virtual ~SerialDeviceProvider() = default;
+    // Null with `reason` when the name leads nowhere.
+    virtual std::unique_ptr<SerialDevice> open(std::string_view portName, std::string& reason) = 0;
+    virtual bool available(std::string_view portName) = 0;
+};
+
+// Null puts the system's devices back; returns once no call into the previous one is running.
+// Devices already opened stay as they are.
+void installSerialDeviceProvider(SerialDeviceProvider* provider);
 
 }  // namespace plixa

@@ -1,26 +1,12 @@
 #include "sim/sim_bench.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <deque>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
-#include "platform/serial/port_map.h"
 #include "sim/sim_digits.h"
-#include "sim/sim_pty.h"
 
 namespace plixa {
 
@@ -54,56 +40,7 @@ bool parseCount(std::string_view s, int& value) {
     return parseDigits(s, 7, value);
 }
 
-// The pid in PREFIX-<pid>-XXXXXX, as makePrivatePortFolder names its folders; 0 for other names.
-pid_t privateFolderPid(std::string_view entry, std::string_view prefix) {
-    if (entry.size() <= prefix.size() + 1 || !entry.starts_with(prefix) ||
-        entry[prefix.size()] != '-') {
-        return 0;
-    }
-    entry.remove_prefix(prefix.size() + 1);
-    const std::size_t dash = entry.find('-');
-    int pid = 0;
-    if (dash == std::string_view::npos || entry.size() - dash - 1 != 6 ||
-        !parseDigits(entry.substr(0, dash), 9, pid)) {
-        return 0;
-    }
-    return static_cast<pid_t>(pid);
-}
-
-void removeFoldersOfEndedRuns(const std::string& parent, const std::string& prefix) {
-    DIR* dir = opendir(parent.c_str());
-    if (dir == nullptr) {
-        return;
-    }
-    while (const dirent* entry = readdir(dir)) {
-        const pid_t pid = privateFolderPid(entry->d_name, prefix);
-        if (pid <= 0 || kill(pid, 0) == 0 || errno != ESRCH) {
-            continue;  // not one of these, or its process still runs (maybe another user's)
-        }
-        // Only this user's own folders: in /tmp a look-alike may be anyone's.
-        struct stat info {};
-        if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISDIR(info.st_mode) && info.st_uid == geteuid()) {
-            std::error_code ignored;  // links only; remove_all does not follow them
-            std::filesystem::remove_all(parent + "/" + entry->d_name, ignored);
-        }
-    }
-    closedir(dir);
-}
-
 }  // namespace
-
-std::string makePrivatePortFolder(const std::string& prefix) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string parent = runtime && *runtime ? runtime : "/tmp";
-    // A killed run never removes its folder; the pid in the name tells when it has ended.
-    removeFoldersOfEndedRuns(parent, prefix);
-    std::string pattern = parent + "/" + prefix + "-" + std::to_string(getpid()) + "-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        return {};
-    }
-    return pattern;
-}
 
 bool parseSimFault(std::string_view text, SimFault& fault) {
     const auto colon = text.find(':');
@@ -169,7 +106,7 @@ std::string describeSimFault(const SimFault& f) {
 struct SimBench::Link {
     SimInstrument which;
     std::string path;
-    SimPty pty;
+    std::unique_ptr<SimLine> line;  // null: no instrument here
     SimFault fault;
     SimFault requested;
     std::uint64_t requestGeneration = 0;
@@ -181,6 +118,16 @@ struct SimBench::Link {
     std::int64_t reattachAtUs = 0;  // 0: not scheduled
     int attachCount = 0;
     std::uint32_t noise = 0x9e3779b9u;
+
+    bool attached() const { return line && line->attached(); }
+    std::size_t read(char* buffer, std::size_t capacity) {
+        return attached() ? line->read(buffer, capacity) : 0;
+    }
+    void detach() {
+        if (line) {
+            line->detach();
+        }
+    }
 
     char garbageByte() {
         for (;;) {
@@ -240,52 +187,34 @@ bool SimBench::start(std::string& error) {
     if (!validSimOptions(options_, error)) {
         return false;
     }
-    // The program's own rule names the default folder, so both always meet in the same place.
-    const bool defaultFolder = options_.portDir.empty();
-    if (defaultFolder) {
-        options_.portDir = portMapFolder();
+    if (!pseudoTerminalsAvailable()) {
+        options_.inProcess = true;
     }
-    if (options_.portDir.empty()) {
-        error = "no port-map folder: set PLIXA_PORT_DIR or HOME, or name one";
-        return false;
-    }
-    if (!makeFolder(options_.portDir, defaultFolder, error)) {
+    SimLines lines;
+    if (!(options_.inProcess ? makeMemoryLines(options_, lines, error)
+                             : makePtyLines(options_, lines, error))) {
         return false;
     }
     pumpLink_ = std::make_unique<Link>();
     valveLink_ = std::make_unique<Link>();
     pumpLink_->which = SimInstrument::pump;
     valveLink_->which = SimInstrument::valve;
-    const std::pair<Link*, const std::string*> links[] = {{pumpLink_.get(), &options_.pumpPort},
-                                                          {valveLink_.get(), &options_.valvePort}};
-    // Every name is judged before any line is opened: the pump's new pseudo-terminal may get the
-    // number that the valve's stale link leads to, which would then look live.
-    for (const auto& [l, name] : links) {
-        bool taken = false;
-        if (!name->empty() &&
-            !linkClaimable(options_.portDir + "/" + *name, options_.replace, taken, error)) {
-            return false;
-        }
-    }
-    for (const auto& [l, name] : links) {
-        if (name->empty()) {
+    pumpLink_->line = std::move(lines.pump);
+    valveLink_->line = std::move(lines.valve);
+    wait_ = std::move(lines.wait);
+    for (Link* l : {pumpLink_.get(), valveLink_.get()}) {
+        if (!l->line) {
             continue;
         }
-        l->path = options_.portDir + "/" + *name;
+        l->path = l->line->linkPath();
         // Judged above: judged again now, the valve's name could see the pump's new line as live.
-        if (!l->pty.attach(l->path, true, error)) {
-            pumpLink_->pty.detach();
-            valveLink_->pty.detach();
+        if (!l->line->attach(true, error)) {
+            wait_.reset();
+            pumpLink_->detach();
+            valveLink_->detach();
             return false;
         }
         ++l->attachCount;
-    }
-    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0) {
-        error = "eventfd failed";
-        pumpLink_->pty.detach();
-        valveLink_->pty.detach();
-        return false;
     }
     applyFault(*pumpLink_, options_.pumpFault);
     applyFault(*valveLink_, options_.valveFault);
@@ -308,10 +237,10 @@ void SimBench::stop() {
     }
     thread_.join();
     std::lock_guard lock(lock_);
-    pumpLink_->pty.detach();
-    valveLink_->pty.detach();
-    close(wakeFd_);
-    wakeFd_ = -1;
+    // First: nothing opens the in-memory lines once they are gone.
+    wait_.reset();
+    pumpLink_->detach();
+    valveLink_->detach();
     running_ = false;
     applied_.notify_all();
 }
@@ -322,9 +251,7 @@ bool SimBench::running() const {
 }
 
 void SimBench::wake() const {
-    const std::uint64_t one = 1;
-    // A full counter already means a wake-up is pending.
-    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    wait_->wake();
 }
 
 std::int64_t SimBench::simAt(std::int64_t us) const {
@@ -351,29 +278,15 @@ void SimBench::serve() {
     std::unique_lock lock(lock_);
     while (!stopping_) {
         const std::int64_t dueUs = serviceOnce();
-        pollfd fds[3] = {};
-        nfds_t n = 0;
-        fds[n++] = pollfd{wakeFd_, POLLIN, 0};
-        for (Link* l : {pumpLink_.get(), valveLink_.get()}) {
-            if (l->pty.attached()) {
-                const short out = l->pending.empty() ? 0 : POLLOUT;
-                fds[n++] = pollfd{l->pty.masterFd(), static_cast<short>(POLLIN | out), 0};
-            }
-        }
-        timespec timeout{};
-        if (dueUs >= 0) {
-            const std::int64_t waitUs = std::max<std::int64_t>(dueUs - realUs(), 0);
-            timeout.tv_sec = static_cast<time_t>(waitUs / 1000000);
-            timeout.tv_nsec = static_cast<long>(waitUs % 1000000 * 1000);
-        }
-        // Descriptors are only opened and closed on this thread, so polling them unlocked is safe.
+        const std::int64_t waitUs =
+            dueUs >= 0 ? std::max<std::int64_t>(dueUs - realUs(), 0) : std::int64_t{-1};
+        const SimLine* const lines[2] = {pumpLink_->line.get(), valveLink_->line.get()};
+        const bool pending[2] = {!pumpLink_->pending.empty(), !valveLink_->pending.empty()};
+        // Lines are only attached and detached on this thread, so waiting on them unlocked is
+        // safe.
         lock.unlock();
-        ppoll(fds, n, dueUs >= 0 ? &timeout : nullptr, nullptr);
+        wait_->wait(waitUs, lines, pending);
         lock.lock();
-        if (fds[0].revents & POLLIN) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &count, sizeof count);
-        }
     }
 }
 
@@ -386,7 +299,7 @@ std::int64_t SimBench::serviceOnce() {
     const bool caughtUp = pump_.advance(simMs_, pumpOut);
     valve_.tick(simMs_);
 
-    const bool attachedBefore[2] = {pumpLink_->pty.attached(), valveLink_->pty.attached()};
+    const bool attachedBefore[2] = {pumpLink_->attached(), valveLink_->attached()};
     const int countBefore[2] = {pumpLink_->attachCount, valveLink_->attachCount};
     for (Link* l : {pumpLink_.get(), valveLink_.get()}) {
         if (l->requestGeneration != l->appliedGeneration) {
@@ -401,12 +314,12 @@ std::int64_t SimBench::serviceOnce() {
 
     char buf[512];
     // A line is taken in only once the program has caught up with the time it arrives at.
-    for (std::size_t got; caughtUp && (got = pumpLink_->pty.read(buf, sizeof buf)) > 0;) {
+    for (std::size_t got; caughtUp && (got = pumpLink_->read(buf, sizeof buf)) > 0;) {
         for (std::size_t i = 0; i < got; ++i) {
             pump_.receive(buf[i], simMs_, pumpOut);
         }
     }
-    for (std::size_t got; (got = valveLink_->pty.read(buf, sizeof buf)) > 0;) {
+    for (std::size_t got; (got = valveLink_->read(buf, sizeof buf)) > 0;) {
         for (std::size_t i = 0; i < got; ++i) {
             valve_.receive(buf[i], simMs_, valveOut);
         }
@@ -416,9 +329,9 @@ std::int64_t SimBench::serviceOnce() {
     flush(*pumpLink_);
     flush(*valveLink_);
     if (watcher_ &&
-        (attachedBefore[0] != pumpLink_->pty.attached() ||
-         attachedBefore[1] != valveLink_->pty.attached() ||
-         countBefore[0] != pumpLink_->attachCount || countBefore[1] != valveLink_->attachCount)) {
+        (attachedBefore[0] != pumpLink_->attached() ||
+         attachedBefore[1] != valveLink_->attached() || countBefore[0] != pumpLink_->attachCount ||
+         countBefore[1] != valveLink_->attachCount)) {
         watcher_();
     }
 
@@ -444,11 +357,11 @@ std::int64_t SimBench::serviceOnce() {
 void SimBench::applyFault(Link& l, const SimFault& f) {
     l.fault = f;
     l.answers = 0;
-    if (l.path.empty()) {
+    if (!l.line) {
         return;
     }
     if (f.mode == SimFaultMode::hangUp) {
-        l.pty.detach();
+        l.line->detach();
         l.hungUp = true;
         l.pending.clear();
         l.delayed.clear();
@@ -462,7 +375,7 @@ void SimBench::applyFault(Link& l, const SimFault& f) {
     }
     if (l.hungUp) {
         std::string error;
-        if (l.pty.attach(l.path, false, error)) {
+        if (l.line->attach(false, error)) {
             l.hungUp = false;
             l.reattachAtUs = 0;
             ++l.attachCount;
@@ -530,11 +443,11 @@ void SimBench::emit(Link& l, SimOutput& out) {
 }
 
 void SimBench::flush(Link& l) {
-    if (!l.pty.attached()) {
+    if (!l.attached()) {
         l.pending.clear();
         return;
     }
-    const std::size_t n = l.pty.write(l.pending.data(), l.pending.size());
+    const std::size_t n = l.line->write(l.pending.data(), l.pending.size());
     l.pending.erase(0, n);
 }
 
@@ -595,7 +508,7 @@ bool SimBench::present(SimInstrument which) const {
 
 bool SimBench::attached(SimInstrument which) const {
     std::lock_guard lock(lock_);
-    return running_ && link(which).pty.attached();
+    return running_ && link(which).attached();
 }
 
 int SimBench::attachCount(SimInstrument which) const {
@@ -610,7 +523,7 @@ std::string SimBench::linkPath(SimInstrument which) const {
 
 std::string SimBench::devicePath(SimInstrument which) const {
     std::lock_guard lock(lock_);
-    return pumpLink_ && link(which).pty.attached() ? link(which).pty.devicePath() : std::string();
+    return pumpLink_ && link(which).attached() ? link(which).line->devicePath() : std::string();
 }
 
 }  // namespace plixa

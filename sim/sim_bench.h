@@ -1,15 +1,17 @@
 #pragma once
-// The simulated bench: a pump controller and a valve actuator, each on its own pseudo-terminal
-// published as a COMn link, served by one background thread. A program opens the links exactly
-// like real ports.
+// The simulated bench: a pump controller and a valve actuator, served by one background thread,
+// each on a line that a program opens exactly like a real port: a pseudo-terminal published as a
+// COMn link, or (in-process, the only kind where the system has no pseudo-terminals) an in-memory
+// port that this process's openPort() gets under the COMn name while the bench runs.
 //
 // Simulated time runs at the speed factor times real time and drives motion, valve steps and
 // the stored program (one statement per simulated millisecond). Fault delays and re-attach
 // times are real milliseconds: they are aimed at the program's own time-outs.
 //
-// The thread sleeps until input arrives or something is due (a stored statement that is not
-// part of a loop waiting on an unchanged value, delayed output, a re-attach); motion and valve
-// steps are worked out from the clock when they are looked at, so an idle bench costs nothing.
+// The thread sleeps until input arrives (an in-memory line wakes it on each write) or something is
+// due (a stored statement that is not part of a loop waiting on an unchanged value, delayed output,
+// a re-attach); motion and valve steps are worked out from the clock when they are looked at, so an
+// idle bench costs nothing.
 
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include <string_view>
 #include <thread>
 
+#include "sim/sim_line.h"
 #include "sim/sim_pump.h"
 #include "sim/sim_valve.h"
 
@@ -61,11 +64,15 @@ struct SimOptions {
     SimFault pumpFault;
     SimFault valveFault;
     bool replace = false;  // take over COMn links even when they are live or lead elsewhere
+    // In-memory lines for this process alone instead of pseudo-terminals (portDir and replace
+    // then do not matter). Always so where the system has no pseudo-terminals.
+    bool inProcess = false;
 };
 
 // A new private port-map folder PREFIX-<pid>-XXXXXX in $XDG_RUNTIME_DIR (else /tmp), for a bench
 // that only this process reaches. Folders of the same prefix that this user's processes left
 // when they were killed (their pid no longer runs) are removed first. Empty when none can be made.
+// Without pseudo-terminals: an empty folder in the system's temporary folder.
 std::string makePrivatePortFolder(const std::string& prefix);
 
 // The checks start() makes on the options alone; false with error when one is bad.
@@ -132,7 +139,8 @@ class SimBench {
     mutable std::int64_t simMs_ = 0;
     std::int64_t startUs_ = 0;
     std::uint64_t passes_ = 0;
-    int wakeFd_ = -1;
+    // After the links: it may refer to their lines.
+    std::unique_ptr<SimWait> wait_;
     std::function<void()> watcher_;
     bool running_ = false;
     bool stopping_ = false;

@@ -1,13 +1,28 @@
 #include "sim/sim_pty.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "platform/serial/port_map.h"
+#include "sim/sim_bench.h"
+#include "sim/sim_digits.h"
+#include "sim/sim_line.h"
 
 namespace plixa {
 
@@ -172,6 +187,162 @@ bool makeFolder(const std::string& path, bool withParents, std::string& error) {
         return false;
     }
     return true;
+}
+
+namespace {
+
+class PtyLine final : public SimLine {
+  public:
+    explicit PtyLine(std::string path) : path_(std::move(path)) {}
+
+    bool attach(bool replace, std::string& error) override {
+        return pty_.attach(path_, replace, error);
+    }
+    void detach() override { pty_.detach(); }
+    bool attached() const override { return pty_.attached(); }
+    std::size_t read(char* buffer, std::size_t capacity) override {
+        return pty_.read(buffer, capacity);
+    }
+    std::size_t write(const char* data, std::size_t size) override {
+        return pty_.write(data, size);
+    }
+    std::string linkPath() const override { return path_; }
+    std::string devicePath() const override { return pty_.devicePath(); }
+    int pollFd() const override { return pty_.masterFd(); }
+
+  private:
+    std::string path_;
+    SimPty pty_;
+};
+
+class PtyWait final : public SimWait {
+  public:
+    explicit PtyWait(int wakeFd) : wakeFd_(wakeFd) {}
+    ~PtyWait() override { close(wakeFd_); }
+
+    void wake() override {
+        const std::uint64_t one = 1;
+        // A full counter already means a wake-up is pending.
+        [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    }
+
+    void wait(std::int64_t waitUs, const SimLine* const lines[2],
+              const bool outputPending[2]) override {
+        pollfd fds[3] = {};
+        nfds_t n = 0;
+        fds[n++] = pollfd{wakeFd_, POLLIN, 0};
+        for (int i = 0; i < 2; ++i) {
+            if (lines[i] != nullptr && lines[i]->pollFd() >= 0) {
+                const short out = outputPending[i] ? POLLOUT : 0;
+                fds[n++] = pollfd{lines[i]->pollFd(), static_cast<short>(POLLIN | out), 0};
+            }
+        }
+        timespec timeout{};
+        if (waitUs >= 0) {
+            timeout.tv_sec = static_cast<time_t>(waitUs / 1000000);
+            timeout.tv_nsec = static_cast<long>(waitUs % 1000000 * 1000);
+        }
+        ppoll(fds, n, waitUs >= 0 ? &timeout : nullptr, nullptr);
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &count, sizeof count);
+        }
+    }
+
+  private:
+    int wakeFd_;
+};
+
+// The pid in PREFIX-<pid>-XXXXXX, as makePrivatePortFolder names its folders; 0 for other names.
+pid_t privateFolderPid(std::string_view entry, std::string_view prefix) {
+    if (entry.size() <= prefix.size() + 1 || !entry.starts_with(prefix) ||
+        entry[prefix.size()] != '-') {
+        return 0;
+    }
+    entry.remove_prefix(prefix.size() + 1);
+    const std::size_t dash = entry.find('-');
+    int pid = 0;
+    if (dash == std::string_view::npos || entry.size() - dash - 1 != 6 ||
+        !parseDigits(entry.substr(0, dash), 9, pid)) {
+        return 0;
+    }
+    return static_cast<pid_t>(pid);
+}
+
+void removeFoldersOfEndedRuns(const std::string& parent, const std::string& prefix) {
+    DIR* dir = opendir(parent.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        const pid_t pid = privateFolderPid(entry->d_name, prefix);
+        if (pid <= 0 || kill(pid, 0) == 0 || errno != ESRCH) {
+            continue;  // not one of these, or its process still runs (maybe another user's)
+        }
+        // Only this user's own folders: in /tmp a look-alike may be anyone's.
+        struct stat info {};
+        if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(info.st_mode) && info.st_uid == geteuid()) {
+            std::error_code ignored;  // links only; remove_all does not follow them
+            std::filesystem::remove_all(parent + "/" + entry->d_name, ignored);
+        }
+    }
+    closedir(dir);
+}
+
+}  // namespace
+
+bool pseudoTerminalsAvailable() {
+    return true;
+}
+
+bool makePtyLines(SimOptions& options, SimLines& lines, std::string& error) {
+    // The program's own rule names the default folder, so both always meet in the same place.
+    const bool defaultFolder = options.portDir.empty();
+    if (defaultFolder) {
+        options.portDir = portMapFolder();
+    }
+    if (options.portDir.empty()) {
+        error = "no port-map folder: set PLIXA_PORT_DIR or HOME, or name one";
+        return false;
+    }
+    if (!makeFolder(options.portDir, defaultFolder, error)) {
+        return false;
+    }
+    // Every name is judged before any line is opened: the pump's new pseudo-terminal may get the
+    // number that the valve's stale link leads to, which would then look live.
+    for (const std::string* name : {&options.pumpPort, &options.valvePort}) {
+        bool taken = false;
+        if (!name->empty() &&
+            !linkClaimable(options.portDir + "/" + *name, options.replace, taken, error)) {
+            return false;
+        }
+    }
+    const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) {
+        error = errnoText("eventfd");
+        return false;
+    }
+    lines.wait = std::make_unique<PtyWait>(wakeFd);
+    lines.pump = options.pumpPort.empty()
+                     ? nullptr
+                     : std::make_unique<PtyLine>(options.portDir + "/" + options.pumpPort);
+    lines.valve = options.valvePort.empty()
+                      ? nullptr
+                      : std::make_unique<PtyLine>(options.portDir + "/" + options.valvePort);
+    return true;
+}
+
+std::string makePrivatePortFolder(const std::string& prefix) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string parent = runtime && *runtime ? runtime : "/tmp";
+    // A killed run never removes its folder; the pid in the name tells when it has ended.
+    removeFoldersOfEndedRuns(parent, prefix);
+    std::string pattern = parent + "/" + prefix + "-" + std::to_string(getpid()) + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        return {};
+    }
+    return pattern;
 }
 
 }  // namespace plixa

@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -17,6 +14,7 @@
 #include "app/instrument_state.h"
 #include "comm/line_queue.h"
 #include "comm/traffic_log.h"
+#include "platform/files.h"
 #include "tests/support/attached_ports.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/shared_state.h"
@@ -499,21 +497,21 @@ class LoggedIoWorkerTest : public IoWorkerTest {
   protected:
     void SetUp() override {
         IoWorkerTest::SetUp();
-        path_ = std::filesystem::temp_directory_path() /
-                ("plixa-worker-" + std::to_string(::getpid()) + ".log");
-        std::filesystem::remove(path_);
+        folder_ = makeTemporaryFolder("plixa-worker-");
+        ASSERT_FALSE(folder_.empty());
+        path_ = folder_ + "/traffic.log";
         std::string error;
-        ASSERT_TRUE(trafficLog().open(path_.string(), error)) << error;
+        ASSERT_TRUE(trafficLog().open(path_, error)) << error;
     }
     void TearDown() override {
         trafficLog().close();
-        std::filesystem::remove(path_);
+        removeTree(folder_);
         IoWorkerTest::TearDown();
     }
     // "write SL=0\\r", "drop  VM=1\\r", ... for the pump's writes and drops.
     Lines pumpWrites() {
         trafficLog().close();
-        std::ifstream file(path_);
+        std::ifstream file(path_, std::ios::binary);
         Lines entries;
         for (std::string line; std::getline(file, line);) {
             const std::string direction = line.size() > 36 ? line.substr(30, 5) : "";
@@ -525,7 +523,8 @@ class LoggedIoWorkerTest : public IoWorkerTest {
     }
 
   private:
-    std::filesystem::path path_;
+    std::string folder_;
+    std::string path_;
 };
 
 TEST_F(LoggedIoWorkerTest, StopRefusedDuringAnOutageGoesFirstOnceThePortIsBack) {

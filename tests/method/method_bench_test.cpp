@@ -16,7 +16,6 @@
 #include "pump/calibration.h"
 #include "sim/sim_bench.h"
 #include "tests/method/method_rows.h"
-#include "tests/support/pty_pair.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/shared_state.h"
 #include "tests/support/sim_ports.h"
@@ -24,7 +23,6 @@
 namespace plixa {
 namespace {
 
-using testing::PortMap;
 using testing::RecordingUi;
 using testing::SharedStateTest;
 using Lines = std::vector<std::string>;
@@ -45,12 +43,13 @@ bool eventually(const std::function<bool()>& done,
 
 using testing::putRow;
 
-// A method run over the real worker thread and real serial ports against the simulated bench.
+// A method run over the real worker thread and real serial ports against the simulated bench, in
+// this process.
 class MethodBenchTest : public SharedStateTest {
   protected:
     void SetUp() override {
         SharedStateTest::SetUp();
-        ASSERT_NO_FATAL_FAILURE(testing::attachSimBench(ports.dir(), bench));
+        ASSERT_NO_FATAL_FAILURE(testing::attachSimBench(bench));
 
         ui.controlAnswer = [this](WindowHandle, int id, ControlRequest request, int value) {
             if (id == methodStepListId && request == ControlRequest::setSelection) {
@@ -70,7 +69,6 @@ class MethodBenchTest : public SharedStateTest {
         SharedStateTest::TearDown();
     }
 
-    PortMap ports;
     std::unique_ptr<SimBench> bench;
     RecordingUi ui;
     std::atomic<int> selection{-1};

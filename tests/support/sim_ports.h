@@ -13,13 +13,11 @@
 
 namespace plixa::testing {
 
-// Starts a bench in `portDir` (pump on COM1, valve on COM2, 20 times real speed), opens both
-// ports at 9600 baud into the shared slots and calibrates for the default pump. Check
+// Starts the bench (pump on COM1, valve on COM2, 20 times real speed) on the given lines, opens
+// both ports at 9600 baud into the shared slots and calibrates for the default pump. Check
 // HasFatalFailure() after it.
-inline void attachSimBench(const std::string& portDir, std::unique_ptr<SimBench>& bench) {
+inline void attachSimBench(SimOptions options, std::unique_ptr<SimBench>& bench) {
     constexpr int baud9600 = 6;
-    SimOptions options;
-    options.portDir = portDir;
     options.speedFactor = 20;
     bench = std::make_unique<SimBench>(options);
     std::string error;
@@ -29,6 +27,20 @@ inline void attachSimBench(const std::string& portDir, std::unique_ptr<SimBench>
     ASSERT_TRUE(instrumentState.pumpPort.isOpen());
     ASSERT_TRUE(instrumentState.valvePort.isOpen());
     calibrate(0);
+}
+
+// On pseudo-terminals linked in `portDir`.
+inline void attachSimBench(const std::string& portDir, std::unique_ptr<SimBench>& bench) {
+    SimOptions options;
+    options.portDir = portDir;
+    attachSimBench(options, bench);
+}
+
+// On in-memory ports in this process (every system).
+inline void attachSimBench(std::unique_ptr<SimBench>& bench) {
+    SimOptions options;
+    options.inProcess = true;
+    attachSimBench(options, bench);
 }
 
 }  // namespace plixa::testing
