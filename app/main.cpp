@@ -25,8 +25,7 @@
 #include "cli/options.h"
 #include "comm/io_worker.h"
 #include "comm/traffic_log.h"
-#include "platform/gui/qt/qt_toolkit.h"
-#include "platform/gui/qt/start.h"
+#include "platform/gui/start.h"
 #include "platform/gui/toolkit.h"
 #include "platform/gui/ui_bridge.h"
 #include "sim/sim_bench.h"
@@ -101,8 +100,7 @@ std::string makePortFolder() {
 // so the toolkit releases them (and refuses new ones) before the worker is stopped: it then ends
 // within a cycle instead of waiting on a window that will never answer.
 void endWorker(plixa::IoWorker& worker) {
-    if (plixa::qt::QtToolkit* kit = plixa::qt::qtToolkit())
-        kit->shutDown();
+    plixa::shutDownToolkit();
     worker.stop();
     plixa::stopToolkit();
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/gui/win32/win32_template.h"
-#include "platform/gui/win32/win32_text.h"
+#include "platform/gui/win32/window_text.h"
 #include "platform/gui/win32/win32_toolkit.h"
 
 namespace plixa::win32 {
