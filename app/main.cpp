@@ -1,9 +1,6 @@
 // plixa: the program entry. A subcommand or a tool option runs before any window exists; otherwise
 // the main window starts, on the serial ports or (--simulate) on a simulated bench in the process.
 
-#include <stdlib.h>
-
-#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -19,11 +16,13 @@
 #include "cli/run_command.h"
 #include "comm/io_worker.h"
 #include "comm/traffic_log.h"
+#include "platform/arguments.h"
 #include "platform/files.h"
-#include "platform/gui/qt/qt_toolkit.h"
-#include "platform/gui/qt/start.h"
+#include "platform/gui/start.h"
 #include "platform/gui/toolkit.h"
 #include "platform/gui/ui_bridge.h"
+#include "platform/process.h"
+#include "platform/serial/port_survey.h"
 #include "sim/sim_bench.h"
 
 namespace {
@@ -45,6 +44,14 @@ Subcommand findSubcommand(std::string_view name) {
     return {};
 }
 
+// The words after the program's name, in UTF-8 whatever the system's code page.
+std::vector<std::string> commandWords(int argc, char** argv) {
+    std::vector<std::string> words = plixa::utf8Arguments(argc, argv);
+    if (!words.empty())
+        words.erase(words.begin());
+    return words;
+}
+
 int badUsage(const std::string& why) {
     return plixa::finishParse(plixa::plixaCommand(), {plixa::ParseOutcome::refused, why}, stdout,
                               stderr, usageError);
@@ -57,6 +64,8 @@ int runPortTool(const plixa::PlixaOptions& options) {
         std::fputs(plixa::formatPorts(plixa::overviewPorts()).c_str(), stdout);
         return 0;
     }
+    if (const char* why = plixa::noPortMapReason())
+        return badUsage(why);
     const std::string& name = options.mapPort.empty() ? options.unmapPort : options.mapPort;
     if (!plixa::isPortName(name))
         return badUsage("'" + name + "' is not a port name (COM1 to COM50)");
@@ -94,8 +103,7 @@ std::string makePortFolder() {
 // so the toolkit releases them (and refuses new ones) before the worker is stopped: it then ends
 // within a cycle instead of waiting on a window that will never answer.
 void endWorker(plixa::IoWorker& worker) {
-    if (plixa::qt::QtToolkit* kit = plixa::qt::qtToolkit())
-        kit->shutDown();
+    plixa::shutDownToolkit();
     worker.stop();
     plixa::stopToolkit();
 }
@@ -108,10 +116,9 @@ int main(int argc, char** argv) {
             return run(argc - 1, argv + 1);
         return badUsage(std::string("unknown command '") + argv[1] + "'");
     }
-    std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails a write with its reason instead
+    plixa::failWritesPastFileSizeLimit();
     plixa::PlixaOptions options;
-    const plixa::ParseResult parsed =
-        plixa::parsePlixaOptions(std::vector<std::string>(argv + 1, argv + argc), options);
+    const plixa::ParseResult parsed = plixa::parsePlixaOptions(commandWords(argc, argv), options);
     if (const int code =
             plixa::finishParse(plixa::plixaCommand(), parsed, stdout, stderr, usageError);
         code >= 0)
@@ -162,7 +169,7 @@ int main(int argc, char** argv) {
             plixa::stopToolkit();
             return 1;
         }
-        setenv("PLIXA_PORT_DIR", portFolder.c_str(), 1);
+        plixa::setEnvironmentVariable("PLIXA_PORT_DIR", portFolder);
         mainWindow.titleSuffix = " (simulated bench)";
         mainWindow.fallbackPumpPort = simulatedPumpPort;
         mainWindow.fallbackValvePort = simulatedValvePort;

@@ -18,7 +18,7 @@
 
 #include "app/instrument_state.h"
 #include "comm/serial_port.h"
-#include "platform/gui/qt/start.h"
+#include "platform/gui/start.h"
 #include "platform/gui/toolkit.h"
 #include "res/dialogs.h"
 #include "ui/setup_window.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The windows' side of the toolkit: creating the frame and the modeless dialogs, the message
 // loop and its Enter hook, and the operator who answers message boxes and file dialogs.
-// Qt-free; the real program installs the Qt toolkit at start (platform/gui/qt/start.h).
+// Qt-free; the program installs its system's toolkit at start (platform/gui/start.h).
 //
 // Opening a window from the main window's handler:
 //     WindowHandle h = toolkit().createDialog(res::dialogPumpTest,

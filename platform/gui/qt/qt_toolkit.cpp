@@ -28,7 +28,7 @@
 
 #include "platform/gui/qt/qt_dialog.h"
 #include "platform/gui/qt/qt_text.h"
-#include "platform/gui/qt/start.h"
+#include "platform/gui/start.h"
 
 namespace plixa::qt {
 
@@ -682,6 +682,11 @@ bool startToolkit(int& argc, char** argv, std::string& error) {
     installToolkit(qt::started);
     installUiBridge(qt::started);
     return true;
+}
+
+void shutDownToolkit() {
+    if (qt::QtToolkit* kit = qt::started)
+        kit->shutDown();
 }
 
 void stopToolkit() {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/gui/win32/win32_template.h"
-#include "platform/gui/win32/win32_text.h"
 #include "platform/gui/win32/win32_toolkit.h"
+#include "platform/gui/win32/window_text.h"
 
 namespace plixa::win32 {
 

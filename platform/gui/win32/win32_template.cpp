@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/gui/win32/win32_text.h"
+#include "platform/gui/win32/window_text.h"
 
 namespace plixa::win32 {
 

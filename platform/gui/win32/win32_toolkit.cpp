@@ -10,9 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/gui/win32/start.h"
+#include "platform/gui/start.h"
 #include "platform/gui/win32/win32_dialog.h"
-#include "platform/gui/win32/win32_text.h"
+#include "platform/gui/win32/window_text.h"
+#include "platform/termination.h"
 
 namespace plixa::win32 {
 
@@ -171,12 +172,15 @@ class Win32Boxes final : public Operator {
     Win32Toolkit& kit_;
 };
 
-BOOL WINAPI onConsoleRequest(DWORD) {
-    Win32Toolkit* kit = started;
-    if (!kit)
-        return FALSE;
-    kit->requestTermination();
-    return TRUE;
+// The started toolkit's queue window, for the system's console thread.
+std::atomic<HWND> requestWindow{nullptr};
+
+// On the system's console thread (Ctrl+C, Ctrl+Break, the console closed, log off, shut down):
+// the UI thread does the closing. For a close the seam keeps the process alive until the
+// toolkit is gone, that is until the settings are saved and the ports closed.
+void onTerminationRequest(TerminationRequest) {
+    if (HWND window = requestWindow.load())
+        PostMessageW(window, terminateMessage, 0, 0);
 }
 
 // The real boxes and file dialogs of this thread, which are not the program's own dialogs.
@@ -209,17 +213,16 @@ Win32Toolkit::Win32Toolkit()
     // Requests of other threads wait in queue_ and wake the UI thread through this window.
     queueWindow_ = CreateWindowExW(0, queueClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                    GetModuleHandleW(nullptr), this);
-    frameClosed_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
 
 Win32Toolkit::~Win32Toolkit() {
     shutDown();
-    if (watchingTermination_)
-        SetConsoleCtrlHandler(onConsoleRequest, FALSE);
+    if (termination_) {
+        requestWindow.store(nullptr);
+        termination_.reset();
+    }
     if (queueWindow_)
         DestroyWindow(queueWindow_);
-    if (frameClosed_)
-        CloseHandle(frameClosed_);
 }
 
 void Win32Toolkit::checkUiThread() const {
@@ -313,7 +316,7 @@ WindowHandle Win32Toolkit::createFrame(const FrameSpec& spec, FrameHandler& hand
     if (!ownIcon)
         frame->icon = nullptr;  // a resource icon is the system's to free
     frame->handle = enter(Entry{});
-    if (watchingTermination_ && !isWindow(signalFrame_))
+    if (termination_ && !isWindow(signalFrame_))
         signalFrame_ = frame->handle;
     creatingFrame_ = true;
     RECT area{0, 0, 1280, 960};
@@ -403,8 +406,6 @@ void Win32Toolkit::closeFrame(FrameData& frame) {
     frame.handler->onDestroy();
     forget(frame.handle);
     DestroyWindow(frame.hwnd);  // deletes frame
-    if (frameClosed_)
-        SetEvent(frameClosed_);
     PostQuitMessage(0);
 }
 
@@ -457,18 +458,14 @@ void Win32Toolkit::setOperator(Operator* answerer) {
 void Win32Toolkit::closeOnTerminationSignals(WindowHandle frame) {
     if (frame != noWindow)
         signalFrame_ = frame;
-    if (watchingTermination_)
+    if (termination_)
         return;
-    watchingTermination_ = true;
-    SetConsoleCtrlHandler(onConsoleRequest, TRUE);
+    requestWindow.store(queueWindow_);
+    termination_ = std::make_unique<TerminationScope>(&onTerminationRequest);
 }
 
-// On the system's console thread: the UI thread does the closing; a console close lets the
-// process live only until the handler returns, so it waits for the frame to have closed.
 void Win32Toolkit::requestTermination() {
     PostMessageW(queueWindow_, terminateMessage, 0, 0);
-    if (frameClosed_)
-        WaitForSingleObject(frameClosed_, 4000);
 }
 
 bool Win32Toolkit::pressFocusedButton(HWND dialogWindow) {
@@ -841,6 +838,11 @@ bool startToolkit(int& argc, char** argv, std::string& error) {
     installToolkit(win32::started);
     installUiBridge(win32::started);
     return true;
+}
+
+void shutDownToolkit() {
+    if (win32::Win32Toolkit* kit = win32::started)
+        kit->shutDown();
 }
 
 void stopToolkit() {

@@ -16,6 +16,10 @@
 #include "platform/gui/toolkit.h"
 #include "platform/gui/ui_bridge.h"
 
+namespace plixa {
+class TerminationScope;
+}
+
 namespace plixa::win32 {
 
 class Win32Dialog;
@@ -68,7 +72,7 @@ class Win32Toolkit final : public Toolkit, public UiBridge {
     void shutDown();
     // Destroys every window without calling their handlers (the end of the program or a test).
     void destroyAll();
-    // A console close or the session ending: as a termination signal on POSIX.
+    // A console request or the session ending: as a termination signal on POSIX. Any thread.
     void requestTermination();
 
   private:
@@ -131,13 +135,12 @@ class Win32Toolkit final : public Toolkit, public UiBridge {
     WindowHandle lastHandle_ = noWindow;
     std::function<void()> enterHook_;
     WindowHandle signalFrame_ = noWindow;
-    bool watchingTermination_ = false;
     bool creatingFrame_ = false;
     int modalDepth_ = 0;
     std::atomic<bool> terminating_{false};
     std::unique_ptr<Operator> boxes_;
     Operator* operator_ = nullptr;
-    HANDLE frameClosed_ = nullptr;  // set once the frame has closed on a termination request
+    std::unique_ptr<TerminationScope> termination_;  // once the program asked for it
 };
 
 // The toolkit started by startToolkit, or null.

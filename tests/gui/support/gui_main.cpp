@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/gui/qt/start.h"
+#include "platform/gui/start.h"
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);

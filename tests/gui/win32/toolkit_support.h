@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/gui/start.h"
 #include "platform/gui/toolkit.h"
-#include "platform/gui/win32/start.h"
 #include "platform/gui/win32/win32_toolkit.h"
 #include "res/dialogs.h"
 #include "res/menu.h"

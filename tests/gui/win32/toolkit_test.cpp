@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/gui/win32/win32_template.h"
-#include "platform/gui/win32/win32_text.h"
+#include "platform/gui/win32/window_text.h"
 #include "tests/gui/win32/toolkit_support.h"
 
 namespace plixa::testing {

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/gui/qt/start.h"
+#include "platform/gui/start.h"
 #include "tests/gui/wm/x_display.h"
 
 namespace plixa::testing {

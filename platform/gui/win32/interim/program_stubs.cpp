@@ -1,0 +1,44 @@
+// Interim, linked into plixa.exe only while the Windows build has neither `plixa run` nor the
+// simulated bench: each says so and ends instead, so that the windows can be built and tried.
+
+#include <cstdio>
+#include <string>
+
+#ifdef PLIXA_STUB_RUN_COMMAND
+#include "cli/run_command.h"
+
+namespace plixa {
+
+int runCommand(int, char**) {
+    std::fputs("plixa: 'plixa run' is not built on Windows yet\n", stderr);
+    return 1;
+}
+
+}  // namespace plixa
+#endif
+
+#ifdef PLIXA_STUB_SIM_BENCH
+#include "sim/sim_bench.h"
+
+namespace plixa {
+
+struct SimBench::Link {};
+
+std::string makePrivatePortFolder(const std::string&) {
+    return {};  // main then says it cannot make the folder and ends
+}
+
+SimBench::SimBench(SimOptions options)
+    : options_(std::move(options)),
+      valve_(options_.valveKind, options_.valvePositions, options_.valveStepMs) {}
+SimBench::~SimBench() = default;
+
+bool SimBench::start(std::string& error) {
+    error = "the simulated bench is not built on Windows yet";
+    return false;
+}
+
+void SimBench::stop() {}
+
+}  // namespace plixa
+#endif
