@@ -16,6 +16,7 @@
 #include "method/method_table.h"
 #include "pump/calibration.h"
 #include "pump/pump_commands.h"
+#include "sim/sim_line.h"
 
 namespace plixa::runcli {
 
@@ -199,7 +200,10 @@ bool RunSession::startSimulator() {
         out_.failure("plixa run: cannot make a folder for the simulated ports");
         return false;
     }
-    portDir_ = std::make_unique<EnvironmentScope>("PLIXA_PORT_DIR", portFolder_);
+    // The simulator's links are found through the port map; an in-process bench (where there
+    // are no pseudo-terminals) is found without one.
+    if (pseudoTerminalsAvailable())
+        portDir_ = std::make_unique<EnvironmentScope>("PLIXA_PORT_DIR", portFolder_);
 
     // The simulated instruments sit on the ports setup.txt names, as on a real bench; ports
     // it leaves out are lent for the run only (nothing is saved).
