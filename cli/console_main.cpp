@@ -54,8 +54,7 @@ int main(int argc, char** argv) {
         plixa::RunStreams streams;
         streams.in = 0;
         streams.terminal = plixa::runcli::isTerminal(0);
-        return plixa::runCommand(std::vector<std::string>(words.begin() + 2, words.end()),
-                                 streams);
+        return plixa::runCommand(std::vector<std::string>(words.begin() + 2, words.end()), streams);
     }
     plixa::PlixaOptions options;
     const plixa::ParseResult parsed = plixa::parsePlixaOptions(

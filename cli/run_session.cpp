@@ -129,7 +129,9 @@ std::string RunSession::silentMoveText() const {
 int RunSession::setUp() {
     std::error_code ec;
     startFolder_ = std::filesystem::current_path(ec);
-    std::filesystem::path method(options_.method);
+    // Names are UTF-8 here: a path made from a plain string would read them in the system's
+    // code page on Windows.
+    std::filesystem::path method(std::u8string(options_.method.begin(), options_.method.end()));
     if (method.is_relative() && !ec)
         method = startFolder_ / method;
     if (!options_.folder.empty()) {
@@ -144,7 +146,8 @@ int RunSession::setUp() {
     calibrate(instrumentState.config.useMeasuredUlPerRev.load());
 
     MethodFileProblem problem;
-    rowCount_ = loadMethodFile(method.string(), &problem);
+    const std::u8string methodName = method.u8string();
+    rowCount_ = loadMethodFile(std::string(methodName.begin(), methodName.end()), &problem);
     if (rowCount_ <= 0) {
         // The window's box text, then what the box cannot say.
         out_.error("There was a problem with this file");

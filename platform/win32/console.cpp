@@ -170,8 +170,7 @@ bool readConsoleLine(int fd, int timeoutMs, std::string& pendingText, bool& endO
                     return false;
                 ::Sleep(static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 5)));
             }
-            if (!::ReadFile(handle, buffer, std::min<DWORD>(waiting, sizeof buffer), &got,
-                            nullptr))
+            if (!::ReadFile(handle, buffer, std::min<DWORD>(waiting, sizeof buffer), &got, nullptr))
                 return false;
         } else {
             if (!::ReadFile(handle, buffer, sizeof buffer, &got, nullptr))
@@ -235,7 +234,8 @@ const wchar_t* argumentsAfterName(const wchar_t* line) {
 bool startBesideProgram(const std::string& fileName, std::string& reason) {
     std::wstring self(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD got = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+        const DWORD got =
+            ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
         if (got == 0) {
             reason = win32::systemMessage(::GetLastError());
             return false;
