@@ -17,6 +17,7 @@
 #include "comm/io_worker.h"
 #include "comm/traffic_log.h"
 #include "platform/arguments.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/gui/start.h"
 #include "platform/gui/toolkit.h"
@@ -169,7 +170,7 @@ int main(int argc, char** argv) {
             plixa::stopToolkit();
             return 1;
         }
-        plixa::setEnvironmentVariable("PLIXA_PORT_DIR", portFolder);
+        plixa::setEnvironmentVariable("PLIXA_PORT_DIR", portFolder.c_str());
         mainWindow.titleSuffix = " (simulated bench)";
         mainWindow.fallbackPumpPort = simulatedPumpPort;
         mainWindow.fallbackValvePort = simulatedValvePort;

@@ -16,6 +16,7 @@
 #include "method/method_table.h"
 #include "pump/calibration.h"
 #include "pump/pump_commands.h"
+#include "sim/sim_line.h"
 
 namespace plixa::runcli {
 
@@ -128,7 +129,9 @@ std::string RunSession::silentMoveText() const {
 int RunSession::setUp() {
     std::error_code ec;
     startFolder_ = std::filesystem::current_path(ec);
-    std::filesystem::path method(options_.method);
+    // Names are UTF-8 here: a path made from a plain string would read them in the system's
+    // code page on Windows.
+    std::filesystem::path method(std::u8string(options_.method.begin(), options_.method.end()));
     if (method.is_relative() && !ec)
         method = startFolder_ / method;
     if (!options_.folder.empty()) {
@@ -143,7 +146,8 @@ int RunSession::setUp() {
     calibrate(instrumentState.config.useMeasuredUlPerRev.load());
 
     MethodFileProblem problem;
-    rowCount_ = loadMethodFile(method.string(), &problem);
+    const std::u8string methodName = method.u8string();
+    rowCount_ = loadMethodFile(std::string(methodName.begin(), methodName.end()), &problem);
     if (rowCount_ <= 0) {
         // The window's box text, then what the box cannot say.
         out_.error("There was a problem with this file");
@@ -199,7 +203,10 @@ bool RunSession::startSimulator() {
         out_.failure("plixa run: cannot make a folder for the simulated ports");
         return false;
     }
-    portDir_ = std::make_unique<EnvironmentScope>("PLIXA_PORT_DIR", portFolder_);
+    // The simulator's links are found through the port map; an in-process bench (where there
+    // are no pseudo-terminals) is found without one.
+    if (pseudoTerminalsAvailable())
+        portDir_ = std::make_unique<EnvironmentScope>("PLIXA_PORT_DIR", portFolder_);
 
     // The simulated instruments sit on the ports setup.txt names, as on a real bench; ports
     // it leaves out are lent for the run only (nothing is saved).

@@ -1,162 +1,76 @@
 #include "cli/run_signals.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <string.h>
-#include <time.h>
-#include <unistd.h>
+#include <chrono>
+#include <cstdlib>
 
-#include <atomic>
-#include <cerrno>
-#include <iterator>
+#include "platform/files.h"
 
 namespace plixa::runcli {
 
-namespace {
-
-// Each stops the run as Reset does; the exit status is 128 + its number.
-constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-// A write to a closed pipe or past a file-size limit fails instead, and the failure is handled
-// where the write is.
-constexpr int ignoredSignals[] = {SIGPIPE, SIGXFSZ};
-
-std::atomic<int> pending{0};
-std::atomic<int> count{0};
-
-void onTerminationSignal(int number) {
-    pending.store(number);
-    count.fetch_add(1);
-}
-
-}  // namespace
-
 int pendingSignal() {
-    return pending.load();
+    return consoleStopRequest();
 }
 
 int signalCount() {
-    return count.load();
+    return consoleStopCount();
 }
 
 void clearPendingSignal() {
-    pending.store(0);
-    count.store(0);
-}
-
-struct SignalScope::Saved {
-    struct sigaction old[std::size(stopSignals) + std::size(ignoredSignals)]{};
-};
-
-SignalScope::SignalScope() : saved_(std::make_unique<Saved>()) {
-    clearPendingSignal();
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    std::size_t i = 0;
-    for (const int number : stopSignals)
-        sigaction(number, &action, &saved_->old[i++]);
-    action.sa_handler = SIG_IGN;
-    for (const int number : ignoredSignals)
-        sigaction(number, &action, &saved_->old[i++]);
-}
-
-SignalScope::~SignalScope() {
-    std::size_t i = 0;
-    for (const int number : stopSignals)
-        sigaction(number, &saved_->old[i++], nullptr);
-    for (const int number : ignoredSignals)
-        sigaction(number, &saved_->old[i++], nullptr);
-}
-
-struct SignalsBlocked::Saved {
-    sigset_t old;
-};
-
-SignalsBlocked::SignalsBlocked() : saved_(std::make_unique<Saved>()) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int number : stopSignals)
-        sigaddset(&set, number);
-    pthread_sigmask(SIG_BLOCK, &set, &saved_->old);
-}
-
-SignalsBlocked::~SignalsBlocked() {
-    pthread_sigmask(SIG_SETMASK, &saved_->old, nullptr);
+    clearConsoleStopRequests();
 }
 
 std::string signalText(int number) {
-    return strsignal(number);
+    return consoleStopText(number);
 }
 
 void discardInput(int fd) {
-    if (fd < 0)
-        return;
-    for (;;) {
-        pollfd in{fd, POLLIN, 0};
-        char buffer[256];
-        if (poll(&in, 1, 0) <= 0 || (in.revents & POLLIN) == 0 ||
-            read(fd, buffer, sizeof buffer) <= 0)
-            return;
-    }
+    discardConsoleInput(fd);
 }
 
 bool readLine(int fd, int timeoutMs, std::string& pendingText, bool& endOfInput) {
-    endOfInput = false;
-    pollfd in{fd, POLLIN, 0};
-    if (poll(&in, 1, timeoutMs) <= 0)
-        return false;
-    char buffer[256];
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got == 0) {
-        endOfInput = true;
-        return false;
-    }
-    if (got < 0)
-        return false;
-    pendingText.append(buffer, static_cast<std::size_t>(got));
-    const std::size_t newline = pendingText.find('\n');
-    if (newline == std::string::npos)
-        return false;
-    pendingText.erase(0, newline + 1);
-    return true;
+    return readConsoleLine(fd, timeoutMs, pendingText, endOfInput);
 }
 
 bool outputBroken(std::FILE* out) {
-    const int fd = fileno(out);
-    pollfd o{fd, 0, 0};
-    return fd >= 0 && poll(&o, 1, 0) > 0 && (o.revents & POLLERR) != 0;
+    return consoleOutputBroken(out);
 }
 
 bool isTerminal(int fd) {
-    return isatty(fd) != 0;
+    return consoleIsTerminal(fd);
 }
 
 bool enterFolder(const std::string& folder, std::string& reason) {
-    if (chdir(folder.c_str()) == 0)
-        return true;
-    reason = strerror(errno);
-    return false;
+    return changeFolder(folder, reason);
 }
 
 EnvironmentScope::EnvironmentScope(const char* name, const std::string& value) : name_(name) {
-    if (const char* earlier = getenv(name)) {
+    if (const char* earlier = std::getenv(name)) {
         hadValue_ = true;
         previous_ = earlier;
     }
-    setenv(name, value.c_str(), 1);
+    setEnvironmentVariable(name, value.c_str());
 }
 
 EnvironmentScope::~EnvironmentScope() {
-    if (hadValue_)
-        setenv(name_.c_str(), previous_.c_str(), 1);
-    else
-        unsetenv(name_.c_str());
+    setEnvironmentVariable(name_.c_str(), hadValue_ ? previous_.c_str() : nullptr);
 }
 
+// The calendar needs no system call: the proleptic Gregorian calendar of std::chrono.
 std::tm utcTime(std::time_t seconds) {
+    using namespace std::chrono;
+    const sys_seconds at{std::chrono::seconds(seconds)};
+    const sys_days day = floor<days>(at);
+    const year_month_day date{day};
+    const hh_mm_ss<std::chrono::seconds> time{at - day};
     std::tm parts{};
-    gmtime_r(&seconds, &parts);
+    parts.tm_year = static_cast<int>(date.year()) - 1900;
+    parts.tm_mon = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
+    parts.tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));
+    parts.tm_hour = static_cast<int>(time.hours().count());
+    parts.tm_min = static_cast<int>(time.minutes().count());
+    parts.tm_sec = static_cast<int>(time.seconds().count());
+    parts.tm_wday = static_cast<int>(weekday{day}.c_encoding());
+    parts.tm_yday = static_cast<int>((day - sys_days{date.year() / January / 1}).count());
     return parts;
 }
 

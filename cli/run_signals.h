@@ -1,12 +1,13 @@
 #pragma once
-// Every operating-system call `plixa run` makes itself: the ending signals, the operator's
-// console input, the state of its output, the folder and the environment it changes. Kept in
-// one place so that moving them behind the platform seams touches nothing else.
+// What `plixa run` asks of the system: the ending signals, the operator's console input, the
+// state of its output, the folder and the environment it changes. Each goes to its platform
+// seam (platform/console.h, platform/files.h); the run reads them in these words.
 
 #include <cstdio>
 #include <ctime>
-#include <memory>
 #include <string>
+
+#include "platform/console.h"
 
 namespace plixa::runcli {
 
@@ -15,33 +16,14 @@ int pendingSignal();
 int signalCount();
 void clearPendingSignal();
 
-// While it lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT are recorded rather than obeyed, and
-// SIGPIPE and SIGXFSZ are ignored (a failed write is handled where the write is); the earlier
-// handlers come back with its end.
-class SignalScope {
-  public:
-    SignalScope();
-    ~SignalScope();
-    SignalScope(const SignalScope&) = delete;
-    SignalScope& operator=(const SignalScope&) = delete;
-
-  private:
-    struct Saved;
-    std::unique_ptr<Saved> saved_;
-};
+// While it lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT (on Windows Ctrl+C and Ctrl+Break as
+// SIGINT, the console closed and the session ending as SIGTERM) are recorded rather than
+// obeyed, and SIGPIPE and SIGXFSZ are ignored (a failed write is handled where the write is);
+// the earlier handlers come back with its end.
+using SignalScope = ConsoleStopScope;
 
 // Threads started while it lives leave the ending signals to the command's own thread.
-class SignalsBlocked {
-  public:
-    SignalsBlocked();
-    ~SignalsBlocked();
-    SignalsBlocked(const SignalsBlocked&) = delete;
-    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
-  private:
-    struct Saved;
-    std::unique_ptr<Saved> saved_;
-};
+using SignalsBlocked = ConsoleStopsBlocked;
 
 // The description of a signal ("Interrupt").
 std::string signalText(int number);

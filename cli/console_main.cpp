@@ -1,0 +1,74 @@
+// plixa.com: the console twin of the windowed plixa.exe on Windows. A console shell finds it
+// before plixa.exe for `plixa ...`, waits for it and gets its exit status; `plixa run` and the
+// tools print here, and anything that opens windows is handed to plixa.exe beside it.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/port_tools.h"
+#include "cli/options.h"
+#include "cli/run_command.h"
+#include "cli/run_signals.h"
+#include "platform/arguments.h"
+#include "platform/console.h"
+#include "platform/serial/port_survey.h"
+
+namespace {
+
+constexpr int usageError = 2;
+
+int badUsage(const std::string& why) {
+    return plixa::finishParse(plixa::plixaCommand(), {plixa::ParseOutcome::refused, why}, stdout,
+                              stderr, usageError);
+}
+
+// --ports, --map-port, --unmap-port, as the windowed program's entry has them.
+int portTool(const plixa::PlixaOptions& options) {
+    if (options.ports) {
+        std::fputs(plixa::formatPorts(plixa::overviewPorts()).c_str(), stdout);
+        return 0;
+    }
+    const std::string& name = options.mapPort.empty() ? options.unmapPort : options.mapPort;
+    if (!plixa::isPortName(name))
+        return badUsage("'" + name + "' is not a port name (COM1 to COM50)");
+    std::string message;
+    std::vector<std::string> notes;
+    const bool done = options.mapPort.empty()
+                          ? plixa::unmapPort(name, message)
+                          : plixa::mapPort(name, options.mapDevice, message, notes);
+    std::fprintf(done ? stdout : stderr, "%s%s\n", done ? "" : "plixa: ", message.c_str());
+    for (const std::string& note : notes)
+        std::fprintf(stderr, "plixa: %s\n", note.c_str());
+    return done ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    plixa::binaryStandardStreams();
+    const std::vector<std::string> words = plixa::utf8Arguments(argc, argv);
+    if (words.size() > 1 && !words[1].empty() && words[1][0] != '-') {
+        if (words[1] != "run")
+            return badUsage("unknown command '" + words[1] + "'");
+        plixa::RunStreams streams;
+        streams.in = 0;
+        streams.terminal = plixa::runcli::isTerminal(0);
+        return plixa::runCommand(std::vector<std::string>(words.begin() + 2, words.end()), streams);
+    }
+    plixa::PlixaOptions options;
+    const plixa::ParseResult parsed = plixa::parsePlixaOptions(
+        std::vector<std::string>(words.begin() + (words.empty() ? 0 : 1), words.end()), options);
+    if (const int code =
+            plixa::finishParse(plixa::plixaCommand(), parsed, stdout, stderr, usageError);
+        code >= 0)
+        return code;
+    if (options.ports || !options.mapPort.empty() || !options.unmapPort.empty())
+        return portTool(options);
+    std::string why;
+    if (!plixa::startBesideProgram("plixa.exe", why)) {
+        std::fprintf(stderr, "plixa: cannot start plixa.exe: %s\n", why.c_str());
+        return 1;
+    }
+    return 0;
+}
