@@ -262,6 +262,9 @@ TEST_F(ProgramTest, ASecondCopyInTheSameFolderLeavesTheSettingsAlone) {
 // Under `ulimit -f 0` the save at the end cannot write a byte. The program is not killed by
 // SIGXFSZ: it says why the settings were not saved and leaves the old file and nothing else.
 TEST_F(ProgramTest, AFileSizeLimitFailsTheSaveWithItsReason) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "the thread sanitizer's runtime writes a file of its own before main";
+#endif
     environment_["QT_QPA_PLATFORM"] = "offscreen";
     const fs::path bench = dir_ / "bench";
     writeFile(bench / "setup.txt", "com_pump=-1\r\n");
