@@ -10,9 +10,9 @@
 
 #include "app/instrument_state.h"
 #include "app/main_window.h"
-#include "app/port_tools.h"
 #include "app/settings.h"
 #include "cli/options.h"
+#include "cli/port_command.h"
 #include "cli/run_command.h"
 #include "comm/io_worker.h"
 #include "comm/traffic_log.h"
@@ -23,14 +23,12 @@
 #include "platform/gui/toolkit.h"
 #include "platform/gui/ui_bridge.h"
 #include "platform/process.h"
-#include "platform/serial/port_survey.h"
 #include "sim/sim_bench.h"
 
 namespace {
 
 constexpr int simulatedPumpPort = 0;   // COM1
 constexpr int simulatedValvePort = 1;  // COM2
-constexpr int usageError = 2;
 
 constexpr char alreadyRunning[] = "PLIXA is already running in this folder";
 
@@ -54,30 +52,7 @@ std::vector<std::string> commandWords(int argc, char** argv) {
 }
 
 int badUsage(const std::string& why) {
-    return plixa::finishParse(plixa::plixaCommand(), {plixa::ParseOutcome::refused, why}, stdout,
-                              stderr, usageError);
-}
-
-// ---- The tools that end without a window.
-int runPortTool(const plixa::PlixaOptions& options) {
-    std::string message;
-    if (options.ports) {
-        std::fputs(plixa::formatPorts(plixa::overviewPorts()).c_str(), stdout);
-        return 0;
-    }
-    if (const char* why = plixa::noPortMapReason())
-        return badUsage(why);
-    const std::string& name = options.mapPort.empty() ? options.unmapPort : options.mapPort;
-    if (!plixa::isPortName(name))
-        return badUsage("'" + name + "' is not a port name (COM1 to COM50)");
-    std::vector<std::string> notes;
-    const bool done = options.mapPort.empty()
-                          ? plixa::unmapPort(name, message)
-                          : plixa::mapPort(name, options.mapDevice, message, notes);
-    std::fprintf(done ? stdout : stderr, "%s%s\n", done ? "" : "plixa: ", message.c_str());
-    for (const std::string& note : notes)
-        std::fprintf(stderr, "plixa: %s\n", note.c_str());
-    return done ? 0 : 1;
+    return plixa::plixaBadUsage(why);
 }
 
 bool enterFolder(const std::string& folder) {
@@ -120,12 +95,12 @@ int main(int argc, char** argv) {
     plixa::failWritesPastFileSizeLimit();
     plixa::PlixaOptions options;
     const plixa::ParseResult parsed = plixa::parsePlixaOptions(commandWords(argc, argv), options);
-    if (const int code =
-            plixa::finishParse(plixa::plixaCommand(), parsed, stdout, stderr, usageError);
+    if (const int code = plixa::finishParse(plixa::plixaCommand(), parsed, stdout, stderr,
+                                            plixa::plixaUsageError);
         code >= 0)
         return code;
     if (options.ports || !options.mapPort.empty() || !options.unmapPort.empty())
-        return runPortTool(options);
+        return plixa::runPortTool(options);
     // A relative log path names a file in the folder the command was given in.
     if (!options.log.empty()) {
         std::string why;

@@ -6,41 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "app/port_tools.h"
 #include "cli/options.h"
+#include "cli/port_command.h"
 #include "cli/run_command.h"
 #include "cli/run_signals.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
-#include "platform/serial/port_survey.h"
 
 namespace {
 
-constexpr int usageError = 2;
-
 int badUsage(const std::string& why) {
-    return plixa::finishParse(plixa::plixaCommand(), {plixa::ParseOutcome::refused, why}, stdout,
-                              stderr, usageError);
-}
-
-// --ports, --map-port, --unmap-port, as the windowed program's entry has them.
-int portTool(const plixa::PlixaOptions& options) {
-    if (options.ports) {
-        std::fputs(plixa::formatPorts(plixa::overviewPorts()).c_str(), stdout);
-        return 0;
-    }
-    const std::string& name = options.mapPort.empty() ? options.unmapPort : options.mapPort;
-    if (!plixa::isPortName(name))
-        return badUsage("'" + name + "' is not a port name (COM1 to COM50)");
-    std::string message;
-    std::vector<std::string> notes;
-    const bool done = options.mapPort.empty()
-                          ? plixa::unmapPort(name, message)
-                          : plixa::mapPort(name, options.mapDevice, message, notes);
-    std::fprintf(done ? stdout : stderr, "%s%s\n", done ? "" : "plixa: ", message.c_str());
-    for (const std::string& note : notes)
-        std::fprintf(stderr, "plixa: %s\n", note.c_str());
-    return done ? 0 : 1;
+    return plixa::plixaBadUsage(why);
 }
 
 }  // namespace
@@ -59,12 +35,12 @@ int main(int argc, char** argv) {
     plixa::PlixaOptions options;
     const plixa::ParseResult parsed = plixa::parsePlixaOptions(
         std::vector<std::string>(words.begin() + (words.empty() ? 0 : 1), words.end()), options);
-    if (const int code =
-            plixa::finishParse(plixa::plixaCommand(), parsed, stdout, stderr, usageError);
+    if (const int code = plixa::finishParse(plixa::plixaCommand(), parsed, stdout, stderr,
+                                            plixa::plixaUsageError);
         code >= 0)
         return code;
     if (options.ports || !options.mapPort.empty() || !options.unmapPort.empty())
-        return portTool(options);
+        return plixa::runPortTool(options);
     std::string why;
     if (!plixa::startBesideProgram("plixa.exe", why)) {
         std::fprintf(stderr, "plixa: cannot start plixa.exe: %s\n", why.c_str());
