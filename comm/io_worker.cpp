@@ -36,12 +36,13 @@ const char* instrumentName(TrafficInstrument which) {
     return which == TrafficInstrument::pump ? "pump" : "valve";
 }
 
-// The port lock is held for the one read only, so a close never waits longer than that.
+// The port lock is held for the one read only, so a close never waits longer than that. An idle
+// line is asked whether it has anything rather than read.
 ReadResult readSlotBlock(PortSlot& slot, std::uint8_t* buffer, std::size_t capacity,
                          std::size_t& count) {
     std::lock_guard<std::mutex> guard(slot.io);
     PortHandle device = slot.handle.load();
-    if (device == nullptr) {
+    if (device == nullptr || !device->mayHaveInput()) {
         count = 0;
         return ReadResult::none;
     }

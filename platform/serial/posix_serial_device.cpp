@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -167,6 +168,16 @@ bool PosixSerialDevice::stampOf(const std::string& path, LinkStamp& stamp) {
 void PosixSerialDevice::remember(int fd) {
     identity_ = deviceIdentity("/proc/self/fd/" + std::to_string(fd));
     stampOf(path_, link_);
+    if (readiness_ < 0) {
+        readiness_ = ::epoll_create1(EPOLL_CLOEXEC);
+    }
+    epoll_event watched{};
+    watched.events = EPOLLIN;  // a hang-up is reported without asking
+    watched.data.fd = fd;
+    if (readiness_ >= 0 && ::epoll_ctl(readiness_, EPOLL_CTL_ADD, fd, &watched) != 0) {
+        ::close(readiness_);
+        readiness_ = -1;
+    }
 }
 
 bool PosixSerialDevice::canOpen(const std::string& path) {
@@ -181,6 +192,9 @@ bool PosixSerialDevice::canOpen(const std::string& path) {
 
 PosixSerialDevice::~PosixSerialDevice() {
     release();
+    if (readiness_ >= 0) {
+        ::close(readiness_);
+    }
 }
 
 void PosixSerialDevice::closeDead() {
@@ -196,6 +210,9 @@ void PosixSerialDevice::release() {
     // A pseudo-terminal keeps the exclusive mark while its master lives; without this an
     // ordinary user could not open the same port again.
     ::ioctl(fd_, TIOCNXCL);
+    if (readiness_ >= 0) {
+        ::epoll_ctl(readiness_, EPOLL_CTL_DEL, fd_, nullptr);
+    }
     ::close(fd_);
     fd_ = -1;
 }
@@ -246,6 +263,14 @@ bool PosixSerialDevice::reopen(std::string& reason) {
     remember(fd);
     hungUp_.store(false);
     return true;
+}
+
+bool PosixSerialDevice::mayHaveInput() {
+    if (hungUp_.load() || fd_ < 0 || readiness_ < 0) {
+        return true;  // the read says it
+    }
+    epoll_event ready{};
+    return ::epoll_wait(readiness_, &ready, 1, 0) != 0;  // -1 (EINTR, ...): read to know
 }
 
 ReadResult PosixSerialDevice::readByte(std::uint8_t& out) {

@@ -42,6 +42,7 @@ class PosixSerialDevice final : public SerialDevice {
 
     ReadResult readByte(std::uint8_t& out) override;
     ReadResult read(std::uint8_t* buffer, std::size_t capacity, std::size_t& count) override;
+    bool mayHaveInput() override;
     bool write(const std::uint8_t* data, std::size_t size) override;
     void closeDead() override;
     bool reopen(std::string& reason) override;
@@ -72,6 +73,9 @@ class PosixSerialDevice final : public SerialDevice {
     void release();
 
     int fd_;  // -1 once a dead device was let go
+    // An epoll set watching fd_: asking it touches none of the terminal's own state, which an
+    // idle line's read or poll() does every cycle. -1 when it could not be made.
+    int readiness_ = -1;
     std::string path_;
     std::int32_t baud_;
     std::atomic<bool> hungUp_{false};

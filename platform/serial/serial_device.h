@@ -36,6 +36,11 @@ class SerialDevice {
         return count > 0 ? ReadResult::byte : ReadResult::none;
     }
 
+    // False only when a read now would certainly deliver nothing (no bytes, no hang-up), told
+    // without reading: the worker asks before each read, so an idle line costs less where the
+    // system can answer cheaply. Never blocks. A device that cannot tell says true.
+    virtual bool mayHaveInput() { return true; }
+
     // Writes all bytes or gives up after a bounded time; false when not all were written.
     virtual bool write(const std::uint8_t* data, std::size_t size) = 0;
 

@@ -397,6 +397,47 @@ TEST_F(SerialPortTest, DroppedNulBytesDoNotEndTheReadingEarly) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), count), "y");
 }
 
+// Whether the device says it may have input, once that settles, or its first answer when the
+// deadline passes.
+bool mayHaveInputWithin(PortHandle handle, bool expected) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    bool answer = handle->mayHaveInput();
+    while (answer != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+        answer = handle->mayHaveInput();
+    }
+    return answer;
+}
+
+// The worker reads a line only when it says it may have input: an idle line says no, and bytes,
+// a hang-up and a reopened device's bytes all say yes.
+TEST_F(SerialPortTest, MayHaveInputFollowsBytesHangUpAndReopen) {
+    OpenedPort port(openPort(portIndex, baud9600));
+    ASSERT_NE(port.handle, nullptr);
+    EXPECT_FALSE(port.handle->mayHaveInput());
+    ASSERT_TRUE(pty.send("ab"));
+    EXPECT_TRUE(mayHaveInputWithin(port.handle, true));
+    EXPECT_EQ(readBytes(port.handle, 2), "ab");
+    EXPECT_FALSE(port.handle->mayHaveInput());
+
+    pty.hangUp();
+    EXPECT_TRUE(mayHaveInputWithin(port.handle, true));
+    std::uint8_t byte = 0;
+    ASSERT_EQ(readPortByte(port.handle, byte), ReadResult::hungUp);
+    port.handle->closeDead();
+    EXPECT_TRUE(port.handle->mayHaveInput());  // the next read says it is gone
+
+    PtyPair back;
+    ASSERT_TRUE(back.ok());
+    ASSERT_TRUE(map.link(portIndex, back.slavePath()));
+    std::string reason;
+    ASSERT_TRUE(port.handle->reopen(reason)) << reason;
+    EXPECT_FALSE(port.handle->mayHaveInput());
+    ASSERT_TRUE(back.send("c"));
+    EXPECT_TRUE(mayHaveInputWithin(port.handle, true));
+    EXPECT_EQ(readBytes(port.handle, 1), "c");
+}
+
 // The worker's side of the slot contract: use the port only under `io`, re-reading the handle.
 TEST_F(SerialPortTest, CloseNeverRacesTheWorker) {
     for (int round = 0; round < 20; ++round) {

@@ -3,6 +3,8 @@
 
 #include <QFocusEvent>
 #include <QLineEdit>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QRegularExpressionValidator>
 #include <QSignalBlocker>
@@ -58,9 +60,14 @@ class EditBase : public ControlAdapter {
 
 // A read-only box is drawn as the platform draws one: on the window's background and without
 // the frame of a box that takes typing, also while it has the focus.
+//
+// It paints the window's background under itself (the style leaves the rounded corners of the
+// frame to it), so the dialog behind is not painted again for each blink of the caret.
 class LineEdit final : public QLineEdit {
   public:
-    LineEdit(const QString& text, QWidget* parent) : QLineEdit(text, parent) {}
+    LineEdit(const QString& text, QWidget* parent) : QLineEdit(text, parent) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
 
     void showReadOnly(bool readOnly) {
         setReadOnly(readOnly);
@@ -75,6 +82,13 @@ class LineEdit final : public QLineEdit {
     }
 
   protected:
+    void paintEvent(QPaintEvent* event) override {
+        {
+            QPainter under(this);
+            under.fillRect(event->rect(), palette().brush(QPalette::Window));
+        }
+        QLineEdit::paintEvent(event);
+    }
     void initStyleOption(QStyleOptionFrame* option) const override {
         QLineEdit::initStyleOption(option);
         if (isReadOnly())
