@@ -38,6 +38,7 @@ class WatchedDevice final : public SerialDevice {
     void closeDead() override { device_->closeDead(); }
     bool reopen(std::string& reason) override;
     bool cameBackAsOtherDevice() const override { return device_->cameBackAsOtherDevice(); }
+    bool mayHaveInput() override { return device_->mayHaveInput(); }
 
   private:
     // Worker thread, under the slot's lock.
