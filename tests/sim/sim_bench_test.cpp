@@ -347,20 +347,38 @@ TEST(SimBenchLinks, StaleLinksOfAKilledRunAreTakenBackWhateverNumbersTheNewLines
     TempFolder folder;
     SimOptions o;
     o.portDir = folder.path();
+    const std::string com1 = folder.path() + "/COM1";
+    const std::string com2 = folder.path() + "/COM2";
+    // Whether a link leads to a terminal that exists: some other program holds its master.
+    const auto leadsToLive = [](const std::string& link) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(link, ec);
+        return !ec && std::filesystem::exists(target, ec);
+    };
     for (const bool swapped : {false, true}) {
         SCOPED_TRACE(swapped ? "swapped" : "same order");
-        const std::vector<std::string> freed = freedPseudoTerminals();
-        ASSERT_EQ(freed.size(), 2u);
-        const std::string com1 = folder.path() + "/COM1";
-        const std::string com2 = folder.path() + "/COM2";
-        ASSERT_EQ(symlink(freed[swapped ? 1 : 0].c_str(), com1.c_str()), 0);
-        ASSERT_EQ(symlink(freed[swapped ? 0 : 1].c_str(), com2.c_str()), 0);
-        SimBench bench(o);
-        std::string error;
-        ASSERT_TRUE(bench.start(error)) << error;
-        EXPECT_EQ(linkTarget(com1), bench.devicePath(SimInstrument::pump));
-        EXPECT_EQ(linkTarget(com2), bench.devicePath(SimInstrument::valve));
-        bench.stop();
+        // Another test running beside this one may open a freed terminal in between; the link
+        // then rightly counts as live, and the round is tried again with new numbers.
+        for (int round = 0;; ++round) {
+            ASSERT_LT(round, 5) << "the freed terminals were taken by other programs every time";
+            std::filesystem::remove(com1);
+            std::filesystem::remove(com2);
+            const std::vector<std::string> freed = freedPseudoTerminals();
+            ASSERT_EQ(freed.size(), 2u);
+            ASSERT_EQ(symlink(freed[swapped ? 1 : 0].c_str(), com1.c_str()), 0);
+            ASSERT_EQ(symlink(freed[swapped ? 0 : 1].c_str(), com2.c_str()), 0);
+            SimBench bench(o);
+            std::string error;
+            if (!bench.start(error)) {
+                if (leadsToLive(com1) || leadsToLive(com2))
+                    continue;
+                FAIL() << error;
+            }
+            EXPECT_EQ(linkTarget(com1), bench.devicePath(SimInstrument::pump));
+            EXPECT_EQ(linkTarget(com2), bench.devicePath(SimInstrument::valve));
+            bench.stop();
+            break;
+        }
     }
 }
 
