@@ -14,6 +14,7 @@
 
 #include "cli/run_command.h"
 #include "cli/timeline_svg.h"
+#include "tests/cli/method_folder.h"
 #include "tests/support/shared_state.h"
 
 namespace plixa {
@@ -22,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-const std::string header = ";...R7 pump method file...Do not edit!...\r\n";
+const std::string& header = testing::methodFileHeader;
 
 struct Rehearsal {
     int code = -1;
@@ -31,29 +32,8 @@ struct Rehearsal {
     RunReport report;
 };
 
-class DryRunTest : public testing::SharedStateTest {
+class DryRunTest : public testing::MethodFolderTest {
   protected:
-    void SetUp() override {
-        SharedStateTest::SetUp();
-        std::string pattern = (fs::temp_directory_path() / "plixa-dry-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-        SharedStateTest::TearDown();
-    }
-
-    std::string writeMethod(const std::string& name, const Lines& rows) {
-        std::string bytes = header;
-        for (const std::string& row : rows)
-            bytes += row + "\r\n";
-        const fs::path path = dir / name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path.string();
-    }
-
     DryRunResult predict(const std::string& method, int repeat = 1, double eventDelayS = 0) {
         testing::resetSharedState();
         DryRunOptions options;
@@ -85,8 +65,6 @@ class DryRunTest : public testing::SharedStateTest {
         std::free(errText);
         return result;
     }
-
-    fs::path dir;
 };
 
 // Waits, an event row, valve moves in both directions, a wash and a reversal.

@@ -25,6 +25,7 @@
 #include "comm/error_window.h"
 #include "pump/init_program.h"
 #include "sim/sim_bench.h"
+#include "tests/cli/method_folder.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/shared_state.h"
 
@@ -34,7 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-const std::string header = ";...R7 pump method file...Do not edit!...\r\n";
+const std::string& header = testing::methodFileHeader;
 // Model 0 on gearbox 0, the calibration a folder without setup.txt gives.
 constexpr double countsPerUl = 51200.0 * 4.75 / 4.0;
 
@@ -92,32 +93,8 @@ std::vector<nlohmann::json> jsonLines(const std::string& text) {
 
 // Each test gets a folder of its own for setup.txt and its method files; the command reads
 // setup.txt there through --folder.
-class RunCommandTest : public testing::SharedStateTest {
+class RunCommandTest : public testing::MethodFolderTest {
   protected:
-    void SetUp() override {
-        SharedStateTest::SetUp();
-        std::string pattern = (fs::temp_directory_path() / "plixa-run-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-        SharedStateTest::TearDown();
-    }
-
-    std::string writeMethod(const std::string& name, const Lines& rows) {
-        std::string bytes = header;
-        for (const std::string& row : rows)
-            bytes += row + "\r\n";
-        return writeFile(name, bytes);
-    }
-    std::string writeFile(const std::string& name, const std::string& bytes) {
-        const fs::path path = dir / name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path.string();
-    }
-
     Outcome run(Lines args, RunStreams streams = {}) {
         args.insert(args.begin(), {"--folder", dir.string()});
         Outcome result;
@@ -138,8 +115,6 @@ class RunCommandTest : public testing::SharedStateTest {
         std::free(errText);
         return result;
     }
-
-    fs::path dir;
 };
 
 const Lines threeSteps{"Aspirate|10.0000|600.00|1|false", "Multi Valve|3|CW|0|false",
