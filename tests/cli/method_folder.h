@@ -19,7 +19,8 @@ class MethodFolderTest : public SharedStateTest {
   protected:
     void SetUp() override {
         SharedStateTest::SetUp();
-        std::string pattern = (std::filesystem::temp_directory_path() / "plixa-run-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "plixa-run-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir = pattern;
     }

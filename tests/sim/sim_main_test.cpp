@@ -170,16 +170,17 @@ TEST(SimProgramTest, TheNextRunTakesBackTheLinksOfAKilledOne) {
         SimClient pump;
         const bool answered =
             eventually([&] { return pump.open(com1) && pump.ask("PR 5") == "\r\n5\r\n>"; });
-        if (!answered) {
-            next.signal(SIGTERM);
-            next.wait();
-            // With this run gone, a terminal still behind the link is another program's.
-            if (leadsToLiveTerminal(com1) || leadsToLiveTerminal(dir + "/COM2"))
-                continue;
-            FAIL() << fileText(folder.path() + "/next");
-        }
         next.signal(SIGTERM);
-        EXPECT_EQ(next.wait(), 0) << fileText(folder.path() + "/next");
+        const int status = next.wait();
+        const std::string said = fileText(folder.path() + "/next");
+        if (!answered || status != 0) {
+            // With this run gone, a terminal still behind the link it refused is another
+            // program's (which may even be another simulator, answering in its place).
+            if (said.find("is in use") != std::string::npos &&
+                (leadsToLiveTerminal(com1) || leadsToLiveTerminal(dir + "/COM2")))
+                continue;
+            FAIL() << "answered: " << answered << ", status " << status << "\n" << said;
+        }
         return;
     }
     FAIL() << "the freed terminals were taken by other programs in every round";
