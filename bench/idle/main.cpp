@@ -2,8 +2,9 @@
 // ports open and nothing to do, beside a floor measured in the same run: a bare process that
 // wakes on the worker's 50 ms schedule and does nothing else. The program runs on two external
 // simulated ports and with --simulate, offscreen and under its own Xvfb with a window manager,
-// with the Test window focused (its caret blinking) and with another program's window focused;
-// each figure is printed as a ratio to the floor beside its goal. Then plixa-sim alone, and the
+// with the Test window focused (while its caret blinks after the focus change, and once it has
+// stopped) and with another program's window focused; each figure is printed as a ratio to the
+// floor beside its goal. Then plixa-sim alone, and the
 // I/O worker alone over pseudo-terminals at several received byte rates.
 //
 // usage: bench_idle [--seconds N] [--plixa PATH] [--sim PATH] [--worker-only]
@@ -45,7 +46,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 int measureSeconds = 60;
-constexpr auto settleTime = 3s;  // after the Test window is shown, before measuring
+constexpr auto settleTime = 3s;        // after the Test window is shown, before measuring
+constexpr int caretBlinkSeconds = 10;  // the program's caret blinks this long after an input
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path);
@@ -127,13 +129,14 @@ Measured difference(const Sample& before, const Sample& after, double wallNs) {
 }
 
 // CPU of each of `pids` over the same measuring time.
-std::vector<Measured> measureTogether(const std::vector<pid_t>& pids) {
+std::vector<Measured> measureTogether(const std::vector<pid_t>& pids,
+                                      std::chrono::seconds seconds) {
     std::vector<Sample> before;
     for (const pid_t pid : pids) {
         before.push_back(pid > 0 ? sampleProcess(pid) : Sample{});
     }
     const auto start = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(measureSeconds));
+    std::this_thread::sleep_for(seconds);
     std::vector<Sample> after;
     for (const pid_t pid : pids) {
         after.push_back(pid > 0 ? sampleProcess(pid) : Sample{});
@@ -147,7 +150,7 @@ std::vector<Measured> measureTogether(const std::vector<pid_t>& pids) {
 }
 
 Measured measure(pid_t pid) {
-    return measureTogether({pid}).front();
+    return measureTogether({pid}, std::chrono::seconds(measureSeconds)).front();
 }
 
 pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
@@ -647,37 +650,56 @@ int main(int argc, char** argv) {
         } else if (c.focus == Focus::elsewhere) {
             focused = other > 0 && focusWindow(display, otherTitle);
         }
-        std::this_thread::sleep_for(settleTime);
-        const std::string active =
-            c.screen == Screen::desktop ? activeWindowName(display) : std::string();
-        const pid_t floor = startFloor();
-        std::this_thread::sleep_for(500ms);
-        const std::vector<Measured> m =
-            measureTogether({run.pid, floor, c.screen == Screen::desktop ? xvfb : -1});
-        end(floor);
-        const double ratio = m[1].percent > 0 ? m[0].percent / m[1].percent : 0;
-        std::printf("%s\n", c.title);
-        std::printf("  %-28s %7.3f %% of a core\n", "whole program", m[0].percent);
-        std::printf("  %-28s %7.3f %% of a core\n", "floor beside it", m[1].percent);
-        if (c.goal > 0) {
-            std::printf("  %-28s %7.2f x the floor   goal at most %.1f x   %s\n", "ratio", ratio,
-                        c.goal, ratio <= c.goal ? "met" : "NOT MET");
+        const auto focusedAt = Clock::now();
+        // Measures beside a fresh floor for `seconds` and prints the figures under `title`.
+        auto report = [&](const std::string& title, std::chrono::seconds seconds, double goal) {
+            const std::string active =
+                c.screen == Screen::desktop ? activeWindowName(display) : std::string();
+            const pid_t floor = startFloor();
+            std::this_thread::sleep_for(500ms);
+            const std::vector<Measured> m =
+                measureTogether({run.pid, floor, c.screen == Screen::desktop ? xvfb : -1}, seconds);
+            end(floor);
+            const double ratio = m[1].percent > 0 ? m[0].percent / m[1].percent : 0;
+            std::printf("%s\n", title.c_str());
+            std::printf("  %-28s %7.3f %% of a core\n", "whole program", m[0].percent);
+            std::printf("  %-28s %7.3f %% of a core\n", "floor beside it", m[1].percent);
+            if (goal > 0) {
+                std::printf("  %-28s %7.2f x the floor   goal at most %.1f x   %s\n", "ratio",
+                            ratio, goal, ratio <= goal ? "met" : "NOT MET");
+            } else {
+                std::printf("  %-28s %7.2f x the floor\n", "ratio", ratio);
+            }
+            if (!focused) {
+                std::printf("  the focus could not be moved as asked\n");
+            }
+            if (!active.empty()) {
+                std::printf("  %-28s %s\n", "active window", active.c_str());
+            }
+            if (c.screen == Screen::desktop) {
+                std::printf("  %-28s %7.3f %% of a core\n", "the X server beside it", m[2].percent);
+            }
+            printThreads(m[0]);
+            std::printf("\n");
+        };
+        if (c.focus == Focus::test) {
+            // The focus change was the last input: the caret blinks for the desktop's timeout
+            // after it, then stays shown. Both phases, each beside its own floor.
+            const auto blinking =
+                std::chrono::seconds(std::min<int>(measureSeconds, caretBlinkSeconds - 3));
+            report(std::string(c.title) + ", caret blinking (within " +
+                       std::to_string(caretBlinkSeconds) + " s of the last input)",
+                   blinking, 0);
+            std::this_thread::sleep_until(focusedAt + std::chrono::seconds(caretBlinkSeconds) + 1s);
+            report(std::string(c.title) + ", caret steady (" + std::to_string(caretBlinkSeconds) +
+                       " s after the last input)",
+                   std::chrono::seconds(measureSeconds), c.goal);
         } else {
-            std::printf("  %-28s %7.2f x the floor\n", "ratio", ratio);
+            std::this_thread::sleep_for(settleTime);
+            report(c.title, std::chrono::seconds(measureSeconds), c.goal);
         }
-        if (!focused) {
-            std::printf("  the focus could not be moved as asked\n");
-        }
-        if (!active.empty()) {
-            std::printf("  %-28s %s\n", "active window", active.c_str());
-        }
-        if (c.screen == Screen::desktop) {
-            std::printf("  %-28s %7.3f %% of a core\n", "the X server beside it", m[2].percent);
-        }
-        printThreads(m[0]);
         stopPlixa(run);
         end(simPid);
-        std::printf("\n");
     }
     end(other);
     end(wm);

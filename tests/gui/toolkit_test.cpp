@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -427,6 +428,48 @@ TEST_F(ToolkitTest, TextPutIntoAnEditShowsItsStart) {
     edit->end(false);
     QTest::keyClicks(edit, "5");
     EXPECT_EQ(edit->text().toStdString(), "20000000.00005");
+}
+
+TEST_F(ToolkitTest, TheCaretStopsBlinkingAWhileAfterTheLastInput) {
+    auto& blink = static_cast<qt::PlixaApplication*>(QCoreApplication::instance())->caretBlink;
+    const int desktop = 1000;
+    QApplication::setCursorFlashTime(desktop);
+    Probe* p = nullptr;
+    WindowHandle h = open(res::dialogPumpTest, p);
+    ASSERT_TRUE(activate(h));
+    p->setFocus(2004);
+    auto* edit = controlWidget<QLineEdit>(h, 2004);
+    auto* other = controlWidget<QLineEdit>(h, 2008);
+    ASSERT_NE(other, nullptr);
+    blink.setTimeout(std::chrono::milliseconds(100));
+    auto held = [] { return spinUntil([] { return QApplication::cursorFlashTime() == 0; }); };
+
+    // Each kind of input sets it blinking again at the rate it had.
+    const std::vector<std::pair<const char*, std::function<void()>>> inputs = {
+        {"key", [&] { QTest::keyClick(edit, Qt::Key_End); }},
+        {"click", [&] { QTest::mouseClick(edit, Qt::LeftButton); }},
+        {"focus", [&] { p->setFocus(other == QApplication::focusWidget() ? 2004 : 2008); }},
+    };
+    for (const auto& [name, input] : inputs) {
+        ASSERT_TRUE(held()) << name;
+        input();
+        EXPECT_EQ(QApplication::cursorFlashTime(), desktop) << name;
+    }
+
+    // A flash time set while the caret is held is not undone by the next input, nor is a caret
+    // that the desktop never lets blink.
+    ASSERT_TRUE(held());
+    QApplication::setCursorFlashTime(600);
+    QTest::keyClick(edit, Qt::Key_End);
+    EXPECT_EQ(QApplication::cursorFlashTime(), 600);
+    QApplication::setCursorFlashTime(0);
+    QTest::keyClick(edit, Qt::Key_End);
+    settle();
+    QTest::keyClick(edit, Qt::Key_End);
+    EXPECT_EQ(QApplication::cursorFlashTime(), 0);
+
+    blink.setTimeout(qt::CaretBlinkTimeout::standard);
+    QApplication::setCursorFlashTime(desktop);
 }
 
 TEST_F(ToolkitTest, BoxesShowTheirCaptionAndNeverTheProgramsName) {

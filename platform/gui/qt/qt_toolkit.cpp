@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
+#include <QStyleHints>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
@@ -174,12 +175,66 @@ class QtBoxes final : public Operator {
 
 }  // namespace
 
+CaretBlinkTimeout::CaretBlinkTimeout() {
+    timer_.setSingleShot(true);
+    timer_.setInterval(standard);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { stop(); });
+    // Whoever sets a flash time of their own while the caret is held has the last word.
+    QObject::connect(QGuiApplication::styleHints(), &QStyleHints::cursorFlashTimeChanged, [this] {
+        if (!applying_)
+            stopped_ = false;
+    });
+    timer_.start();
+}
+
+void CaretBlinkTimeout::interaction() {
+    if (stopped_) {
+        stopped_ = false;
+        apply(blinkTime_);
+    }
+    timer_.start();
+}
+
+void CaretBlinkTimeout::apply(int flashTime) {
+    applying_ = true;
+    QApplication::setCursorFlashTime(flashTime);
+    applying_ = false;
+}
+
+void CaretBlinkTimeout::setTimeout(std::chrono::milliseconds after) {
+    timer_.setInterval(after);
+    timer_.start();
+}
+
+void CaretBlinkTimeout::stop() {
+    // A flash time of 0 already means a caret that does not blink; leave it to whoever set it.
+    blinkTime_ = QApplication::cursorFlashTime();
+    if (blinkTime_ > 0) {
+        apply(0);
+        stopped_ = true;
+    }
+}
+
 bool PlixaApplication::notify(QObject* receiver, QEvent* event) {
-    // Widgets get each key press once from their window; the window itself is not a widget.
-    if (event->type() == QEvent::KeyPress && receiver->isWidgetType() && enterHook) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter)
-            enterHook();
+    switch (event->type()) {
+        case QEvent::KeyPress:
+            // Widgets get each key press once from their window; the window itself is not a widget.
+            if (receiver->isWidgetType() && enterHook) {
+                const int key = static_cast<QKeyEvent*>(event)->key();
+                if (key == Qt::Key_Return || key == Qt::Key_Enter)
+                    enterHook();
+            }
+            caretBlink.interaction();
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::FocusIn:
+        case QEvent::InputMethod:
+            caretBlink.interaction();
+            break;
+        default:
+            break;
     }
     return QApplication::notify(receiver, event);
 }

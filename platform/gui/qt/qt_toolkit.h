@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -22,12 +24,33 @@ namespace plixa::qt {
 class QtDialog;
 class FrameWindow;
 
+// Stops the carets blinking a while after the operator's last key, click or focus change, as
+// GTK desktops do (10 s unless set otherwise) and Windows does in its own edit boxes: a program
+// left open beside the bench for hours would otherwise wake twice a second for the caret alone.
+// The caret then stays shown; the next input sets it blinking again at the desktop's rate.
+class CaretBlinkTimeout {
+  public:
+    static constexpr std::chrono::milliseconds standard{10000};
+    CaretBlinkTimeout();
+    void interaction();
+    void setTimeout(std::chrono::milliseconds after);
+
+  private:
+    void stop();
+    void apply(int flashTime);
+    QTimer timer_;
+    int blinkTime_ = 0;  // the flash time that stop() took away
+    bool stopped_ = false;
+    bool applying_ = false;
+};
+
 // Sees every key press once, before the widget it is for.
 class PlixaApplication final : public QApplication {
   public:
     PlixaApplication(int& argc, char** argv) : QApplication(argc, argv) {}
     bool notify(QObject* receiver, QEvent* event) override;
     std::function<void()> enterHook;
+    CaretBlinkTimeout caretBlink;
 };
 
 class QtToolkit final : public Toolkit, public UiBridge {
