@@ -179,11 +179,13 @@ CaretBlinkTimeout::CaretBlinkTimeout() {
     timer_.setSingleShot(true);
     timer_.setInterval(standard);
     QObject::connect(&timer_, &QTimer::timeout, [this] { stop(); });
-    // Whoever sets a flash time of their own while the caret is held has the last word.
-    QObject::connect(QGuiApplication::styleHints(), &QStyleHints::cursorFlashTimeChanged, [this] {
-        if (!applying_)
-            stopped_ = false;
-    });
+    // Whoever sets a flash time of their own while the caret is held has the last word. The timer
+    // is the context, so that the connection ends with this object.
+    QObject::connect(QGuiApplication::styleHints(), &QStyleHints::cursorFlashTimeChanged, &timer_,
+                     [this] {
+                         if (!applying_)
+                             stopped_ = false;
+                     });
     timer_.start();
 }
 
