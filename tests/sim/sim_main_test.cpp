@@ -58,16 +58,28 @@ class SimProgram {
     // The exit status, or -1 when it did not exit normally.
     int wait() {
         int status = 0;
-        if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) {
-            return -1;
+        if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
+            ended(status);
         }
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status_;
+    }
+    // True once the program has ended; wait() then gives its status at once.
+    bool exited() {
+        int status = 0;
+        if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+            ended(status);
+        }
+        return pid_ <= 0;
     }
     void signal(int sig) { kill(pid_, sig); }
 
   private:
+    void ended(int status) {
+        pid_ = -1;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
     pid_t pid_ = -1;
+    int status_ = -1;
 };
 
 std::string fileText(const std::string& path) {
@@ -153,9 +165,20 @@ bool leadsToLiveTerminal(const std::string& link) {
     return !ec && std::filesystem::exists(target, ec);
 }
 
+// Tells a link from the one it replaced, even when it leads to the same name.
+std::string linkStamp(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        return {};
+    }
+    return std::to_string(st.st_ino) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
+           std::to_string(st.st_ctim.tv_nsec);
+}
+
 TEST(SimProgramTest, TheNextRunTakesBackTheLinksOfAKilledOne) {
     // Another test running beside this one may open the freed terminal in between; then the
-    // link rightly counts as live and the round is tried again.
+    // link rightly counts as live and the round is tried again. The old link is never opened:
+    // it may lead to that other test's terminal.
     for (int round = 0; round < 5; ++round) {
         TempFolder folder;
         const std::string dir = folder.path() + "/ports";
@@ -165,17 +188,21 @@ TEST(SimProgramTest, TheNextRunTakesBackTheLinksOfAKilledOne) {
         killed.signal(SIGKILL);
         killed.wait();
         ASSERT_TRUE(isLink(com1));
+        const std::string stale = linkStamp(com1);
 
         SimProgram next({"--port-dir", dir}, folder.path() + "/next");
-        SimClient pump;
-        const bool answered =
-            eventually([&] { return pump.open(com1) && pump.ask("PR 5") == "\r\n5\r\n>"; });
-        next.signal(SIGTERM);
+        ASSERT_TRUE(eventually([&] { return linkStamp(com1) != stale || next.exited(); }));
+        bool answered = false;
+        if (!next.exited()) {
+            SimClient pump;
+            answered =
+                eventually([&] { return pump.open(com1) && pump.ask("PR 5") == "\r\n5\r\n>"; });
+            next.signal(SIGTERM);
+        }
         const int status = next.wait();
         const std::string said = fileText(folder.path() + "/next");
         if (!answered || status != 0) {
-            // With this run gone, a terminal still behind the link it refused is another
-            // program's (which may even be another simulator, answering in its place).
+            // A terminal still behind a link this run refused is another program's.
             if (said.find("is in use") != std::string::npos &&
                 (leadsToLiveTerminal(com1) || leadsToLiveTerminal(dir + "/COM2")))
                 continue;
