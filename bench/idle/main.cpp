@@ -4,8 +4,8 @@
 // simulated ports and with --simulate, offscreen and under its own Xvfb with a window manager,
 // with the Test window focused (while its caret blinks after the focus change, and once it has
 // stopped) and with another program's window focused; each figure is printed as a ratio to the
-// floor beside its goal. Then plixa-sim alone, and the
-// I/O worker alone over pseudo-terminals at several received byte rates.
+// floor beside its goal. Then plixa-sim alone, and the I/O worker alone over pseudo-terminals at
+// several received byte rates.
 //
 // usage: bench_idle [--seconds N] [--plixa PATH] [--sim PATH] [--worker-only]
 
@@ -47,7 +47,7 @@ using namespace std::chrono_literals;
 
 int measureSeconds = 60;
 constexpr auto settleTime = 3s;        // after the Test window is shown, before measuring
-constexpr int caretBlinkSeconds = 10;  // the program's caret blinks this long after an input
+constexpr int caretBlinkSeconds = 10;  // how long the program's caret blinks after an input
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path);
