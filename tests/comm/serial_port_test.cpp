@@ -69,6 +69,16 @@ class SerialPortTest : public plixa::testing::SharedStateTest {
         ASSERT_TRUE(map.link(portIndex, pty.slavePath()));
     }
 
+    // Puts a link that stands for the /dev/pts/N name between COM5 and the terminal. A freed
+    // pseudo-terminal's number goes to whichever test asks next, so a test that needs the old
+    // name to lead nowhere removes this link instead of trusting the number to stay free.
+    std::string linkThroughStandIn() {
+        const std::string device = map.dir() + "/device";
+        EXPECT_EQ(::symlink(pty.slavePath().c_str(), device.c_str()), 0);
+        EXPECT_TRUE(map.link(portIndex, device));
+        return device;
+    }
+
     static constexpr int portIndex = 4;  // COM5
     PtyPair pty;
     PortMap map;
@@ -286,12 +296,14 @@ TEST_F(SerialPortTest, FailedOpenSaysWhy) {
 
 // A pulled adapter comes back as a new device behind the same name.
 TEST_F(SerialPortTest, HungUpDeviceReopensBehindTheSameNameWithTheSameLock) {
+    const std::string device = linkThroughStandIn();
     OpenedPort port(openPort(portIndex, baud9600));
     ASSERT_NE(port.handle, nullptr);
     pty.hangUp();
     std::uint8_t byte = 0;
     ASSERT_EQ(readWithin(port.handle, byte), ReadResult::hungUp);
     port.handle->closeDead();
+    ::unlink(device.c_str());
     std::string reason;
     EXPECT_FALSE(port.handle->reopen(reason));
     EXPECT_FALSE(reason.empty());
@@ -322,10 +334,8 @@ TEST_F(SerialPortTest, HungUpDeviceReopensBehindTheSameNameWithTheSameLock) {
 // Another program's terminal now behind the name the pump's terminal had (the number of a freed
 // pseudo-terminal is handed out again), while nobody made the port-map link anew.
 TEST_F(SerialPortTest, ReopenRefusesAnotherTerminalBehindALinkNobodyMadeAgain) {
-    // COM5 -> device -> the terminal: "device" stands for the reused /dev/pts/N name.
-    const std::string device = map.dir() + "/device";
-    ASSERT_EQ(::symlink(pty.slavePath().c_str(), device.c_str()), 0);
-    ASSERT_TRUE(map.link(portIndex, device));
+    // "device" stands for the reused /dev/pts/N name.
+    const std::string device = linkThroughStandIn();
     OpenedPort port(openPort(portIndex, baud9600));
     ASSERT_NE(port.handle, nullptr);
     pty.hangUp();
@@ -352,12 +362,14 @@ TEST_F(SerialPortTest, ReopenRefusesAnotherTerminalBehindALinkNobodyMadeAgain) {
 
 // The simulator coming back makes its link anew: that device is taken.
 TEST_F(SerialPortTest, ReopenTakesATerminalWhoseLinkWasMadeAgain) {
+    const std::string device = linkThroughStandIn();
     OpenedPort port(openPort(portIndex, baud9600));
     ASSERT_NE(port.handle, nullptr);
     pty.hangUp();
     std::uint8_t byte = 0;
     ASSERT_EQ(readWithin(port.handle, byte), ReadResult::hungUp);
     port.handle->closeDead();
+    ::unlink(device.c_str());
     std::string reason;
     // The old link still there, its terminal gone: not back yet, and not another device either.
     EXPECT_FALSE(port.handle->reopen(reason));
