@@ -23,6 +23,7 @@
 #include "platform/gui/toolkit.h"
 #include "platform/gui/ui_bridge.h"
 #include "platform/process.h"
+#include "platform/pseudo_terminal.h"
 #include "sim/sim_bench.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include "method/method_file.h"
 #include "method/method_step.h"
 #include "method/method_table.h"
+#include "platform/pseudo_terminal.h"
 #include "pump/calibration.h"
 #include "pump/pump_commands.h"
-#include "sim/sim_line.h"
 
 namespace plixa::runcli {
 

@@ -1,11 +1,6 @@
 // plixa-sim: the simulated bench as a program of its own, until SIGINT or SIGTERM.
 // Exit status: 0 after a signal, 1 when the bench cannot start, 2 for bad usage.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,21 +9,20 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "platform/pseudo_terminal.h"
+#include "platform/termination.h"
 #include "sim/sim_bench.h"
 
 namespace {
 
-volatile sig_atomic_t quitSignal = 0;
-// Wakes the main loop: written by the signal handler and by the bench when a line changes.
-int wakePipe[2] = {-1, -1};
+// The main loop's wait: woken by a stop request and by the bench when a line changes.
+plixa::LineWait* mainWait = nullptr;
 
 void poke() {
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t n = write(wakePipe[1], &byte, 1);
+    mainWait->wake();
 }
 
-void onSignal(int sig) {
-    quitSignal = sig;
+void onRequest(plixa::TerminationRequest) {
     poke();
 }
 
@@ -111,16 +105,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "plixa-sim: %s\n", error.c_str());
         return 2;
     }
-    if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::perror("plixa-sim: pipe");
+    plixa::LineWait wait;
+    if (!wait.ok(error)) {
+        std::fprintf(stderr, "plixa-sim: %s\n", error.c_str());
         return 1;
     }
-
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    mainWait = &wait;
+    const plixa::TerminationScope stopRequests(onRequest);
 
     plixa::SimBench bench(options);
     bench.setAttachWatcher(poke);
@@ -144,23 +135,18 @@ int main(int argc, char** argv) {
 
     bool stdinOpen = true;
     std::string input;
-    while (quitSignal == 0) {
-        pollfd fds[2] = {{wakePipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        if (poll(fds, stdinOpen ? 2 : 1, -1) < 0) {
-            continue;  // a signal; the loop condition sees it
-        }
-        if (fds[0].revents & POLLIN) {
-            char drain[64];
-            while (read(wakePipe[0], drain, sizeof drain) > 0) {
-            }
-        }
-        if (stdinOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
+    while (plixa::terminationRequestCount() == 0) {
+        plixa::LineWait::Line standardInput;
+        standardInput.handle = stdinOpen ? 0 : -1;
+        wait.wait(-1, &standardInput, 1);
+        if (standardInput.ready) {
             char buf[256];
-            const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-            if (n <= 0) {
+            bool ended = false;
+            const std::size_t n = plixa::readReady(0, buf, sizeof buf, ended);
+            if (ended) {
                 stdinOpen = false;
             } else {
-                input.append(buf, static_cast<std::size_t>(n));
+                input.append(buf, n);
                 for (std::size_t nl; (nl = input.find('\n')) != std::string::npos;) {
                     handleCommand(bench, std::string_view(input).substr(0, nl));
                     input.erase(0, nl + 1);

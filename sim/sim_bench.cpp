@@ -6,6 +6,7 @@
 #include <deque>
 #include <utility>
 
+#include "platform/pseudo_terminal.h"
 #include "sim/sim_digits.h"
 
 namespace plixa {

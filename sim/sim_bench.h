@@ -69,12 +69,6 @@ struct SimOptions {
     bool inProcess = false;
 };
 
-// A new private port-map folder PREFIX-<pid>-XXXXXX in $XDG_RUNTIME_DIR (else /tmp), for a bench
-// that only this process reaches. Folders of the same prefix that this user's processes left
-// when they were killed (their pid no longer runs) are removed first. Empty when none can be made.
-// Without pseudo-terminals: an empty folder in the system's temporary folder.
-std::string makePrivatePortFolder(const std::string& prefix);
-
 // The checks start() makes on the options alone; false with error when one is bad.
 bool validSimOptions(const SimOptions& options, std::string& error);
 

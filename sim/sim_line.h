@@ -1,7 +1,7 @@
 #pragma once
 // The simulated bench's lines to the program and its wait for something to do on them: either
-// pseudo-terminals that another process opens through links (sim_pty.cpp, POSIX only), or
-// in-memory port pairs that this process opens through the serial device provider
+// pseudo-terminals that another process opens through links (sim_pty_lines.cpp, where the system
+// has them), or in-memory port pairs that this process opens through the serial device provider
 // (sim_memory_lines.cpp). Lines are attached, detached, read and written on the bench's service
 // thread only.
 
@@ -49,10 +49,6 @@ struct SimLines {
     std::unique_ptr<SimLine> valve;
     std::unique_ptr<SimWait> wait;
 };
-
-// Whether this system has pseudo-terminals, through which a bench in another process can stand
-// behind a port name.
-bool pseudoTerminalsAvailable();
 
 // Pseudo-terminals published as links in options.portDir (the program's own port-map folder
 // when empty, settled here); every name is judged before any line is opened. Nothing is

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cycle_clock.h"
 #include "platform/file_io.h"
 #include "platform/files.h"
 #include "platform/instance_lock.h"
+#include "platform/pseudo_terminal.h"
 #include "platform/serial/system_ports.h"
 #include "platform/thread_name.h"
 
@@ -134,6 +136,26 @@ TEST(CycleClockTest, NeverWakesBeforeTheDeadlineAndKeepsTheGrid) {
     RecordProperty("median_period_ms", std::to_string(periods[periods.size() / 2]));
     std::printf("cycle period median %.3f ms (high resolution: %s)\n", periods[periods.size() / 2],
                 clock.highResolution() ? "yes" : "no");
+}
+
+// A stop request's wake may come just before the wait starts, or from another thread while it
+// waits without a limit: neither may be lost.
+TEST(LineWaitTest, AWakeBeforeOrDuringTheWaitEndsIt) {
+    LineWait wait;
+    std::string error;
+    ASSERT_TRUE(wait.ok(error)) << error;
+    LineWait::Line none;
+    none.ready = true;
+    wait.wake();
+    wait.wait(-1, &none, 1);
+    EXPECT_FALSE(none.ready);  // a line without a handle is never ready
+    std::thread waker([&wait] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        wait.wake();
+    });
+    wait.wait(-1, &none, 1);
+    waker.join();
+    wait.wait(1000, nullptr, 0);  // a time alone ends it too
 }
 
 TEST(SystemPortsTest, NamesAreInNumberOrderAndInRange) {

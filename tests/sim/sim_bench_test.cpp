@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pseudo_terminal.h"
 #include "platform/serial/port_map.h"
 #include "sim/sim_bench.h"
 #include "tests/sim/sim_client.h"

@@ -24,10 +24,6 @@ namespace plixa {
 
 struct SimBench::Link {};
 
-std::string makePrivatePortFolder(const std::string&) {
-    return {};  // main then says it cannot make the folder and ends
-}
-
 SimBench::SimBench(SimOptions options)
     : options_(std::move(options)),
       valve_(options_.valveKind, options_.valvePositions, options_.valveStepMs) {}

@@ -1,4 +1,4 @@
-#include "sim/sim_pty.h"
+#include "platform/pseudo_terminal.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -13,16 +13,14 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "platform/serial/port_map.h"
-#include "sim/sim_bench.h"
-#include "sim/sim_digits.h"
-#include "sim/sim_line.h"
 
 namespace plixa {
 
@@ -37,6 +35,28 @@ std::string linkTarget(const std::string& path) {
     char target[PATH_MAX] = {};
     const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
     return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Creates the folder unless it exists, and its missing parents too when withParents is set.
+bool makeFolder(const std::string& path, bool withParents, std::string& error) {
+    for (std::size_t at = withParents ? 1 : path.size(); at <= path.size(); ++at) {
+        if (at != path.size() && path[at] != '/') {
+            continue;
+        }
+        const std::string part = path.substr(0, at);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = !withParents && errno == ENOENT
+                        ? "the folder that would hold " + path + " does not exist"
+                        : errnoText(part.c_str());
+            return false;
+        }
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = path + " is not a folder";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -66,7 +86,19 @@ bool linkClaimable(const std::string& linkPath, bool replace, bool& taken, std::
     return false;
 }
 
-bool SimPty::attach(const std::string& linkPath, bool replace, std::string& error) {
+bool preparePortFolder(std::string& folder, std::string& error) {
+    const bool defaultFolder = folder.empty();
+    if (defaultFolder) {
+        folder = portMapFolder();
+    }
+    if (folder.empty()) {
+        error = "no port-map folder: set PLIXA_PORT_DIR or HOME, or name one";
+        return false;
+    }
+    return makeFolder(folder, defaultFolder, error);
+}
+
+bool PseudoTerminal::attach(const std::string& linkPath, bool replace, std::string& error) {
     detach();
     // Judged before a pseudo-terminal is opened: the new one may well get the number of the one
     // a killed run left its link to, which would then look live.
@@ -138,7 +170,7 @@ bool SimPty::attach(const std::string& linkPath, bool replace, std::string& erro
     return true;
 }
 
-void SimPty::detach() {
+void PseudoTerminal::detach() {
     if (master_ < 0) {
         return;
     }
@@ -152,7 +184,7 @@ void SimPty::detach() {
     slave_ = -1;
 }
 
-std::size_t SimPty::read(char* buf, std::size_t cap) {
+std::size_t PseudoTerminal::read(char* buf, std::size_t cap) {
     if (master_ < 0) {
         return 0;
     }
@@ -160,7 +192,7 @@ std::size_t SimPty::read(char* buf, std::size_t cap) {
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-std::size_t SimPty::write(const char* data, std::size_t size) {
+std::size_t PseudoTerminal::write(const char* data, std::size_t size) {
     if (master_ < 0 || size == 0) {
         return 0;
     }
@@ -168,90 +200,7 @@ std::size_t SimPty::write(const char* data, std::size_t size) {
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-bool makeFolder(const std::string& path, bool withParents, std::string& error) {
-    for (std::size_t at = withParents ? 1 : path.size(); at <= path.size(); ++at) {
-        if (at != path.size() && path[at] != '/') {
-            continue;
-        }
-        const std::string part = path.substr(0, at);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = !withParents && errno == ENOENT
-                        ? "the folder that would hold " + path + " does not exist"
-                        : errnoText(part.c_str());
-            return false;
-        }
-    }
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        error = path + " is not a folder";
-        return false;
-    }
-    return true;
-}
-
 namespace {
-
-class PtyLine final : public SimLine {
-  public:
-    explicit PtyLine(std::string path) : path_(std::move(path)) {}
-
-    bool attach(bool replace, std::string& error) override {
-        return pty_.attach(path_, replace, error);
-    }
-    void detach() override { pty_.detach(); }
-    bool attached() const override { return pty_.attached(); }
-    std::size_t read(char* buffer, std::size_t capacity) override {
-        return pty_.read(buffer, capacity);
-    }
-    std::size_t write(const char* data, std::size_t size) override {
-        return pty_.write(data, size);
-    }
-    std::string linkPath() const override { return path_; }
-    std::string devicePath() const override { return pty_.devicePath(); }
-    int pollFd() const override { return pty_.masterFd(); }
-
-  private:
-    std::string path_;
-    SimPty pty_;
-};
-
-class PtyWait final : public SimWait {
-  public:
-    explicit PtyWait(int wakeFd) : wakeFd_(wakeFd) {}
-    ~PtyWait() override { close(wakeFd_); }
-
-    void wake() override {
-        const std::uint64_t one = 1;
-        // A full counter already means a wake-up is pending.
-        [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
-    }
-
-    void wait(std::int64_t waitUs, const SimLine* const lines[2],
-              const bool outputPending[2]) override {
-        pollfd fds[3] = {};
-        nfds_t n = 0;
-        fds[n++] = pollfd{wakeFd_, POLLIN, 0};
-        for (int i = 0; i < 2; ++i) {
-            if (lines[i] != nullptr && lines[i]->pollFd() >= 0) {
-                const short out = outputPending[i] ? POLLOUT : 0;
-                fds[n++] = pollfd{lines[i]->pollFd(), static_cast<short>(POLLIN | out), 0};
-            }
-        }
-        timespec timeout{};
-        if (waitUs >= 0) {
-            timeout.tv_sec = static_cast<time_t>(waitUs / 1000000);
-            timeout.tv_nsec = static_cast<long>(waitUs % 1000000 * 1000);
-        }
-        ppoll(fds, n, waitUs >= 0 ? &timeout : nullptr, nullptr);
-        if (fds[0].revents & POLLIN) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &count, sizeof count);
-        }
-    }
-
-  private:
-    int wakeFd_;
-};
 
 // The pid in PREFIX-<pid>-XXXXXX, as makePrivatePortFolder names its folders; 0 for other names.
 pid_t privateFolderPid(std::string_view entry, std::string_view prefix) {
@@ -262,8 +211,8 @@ pid_t privateFolderPid(std::string_view entry, std::string_view prefix) {
     entry.remove_prefix(prefix.size() + 1);
     const std::size_t dash = entry.find('-');
     int pid = 0;
-    if (dash == std::string_view::npos || entry.size() - dash - 1 != 6 ||
-        !parseDigits(entry.substr(0, dash), 9, pid)) {
+    if (dash == std::string_view::npos || dash == 0 || dash > 9 || entry.size() - dash - 1 != 6 ||
+        std::from_chars(entry.data(), entry.data() + dash, pid).ptr != entry.data() + dash) {
         return 0;
     }
     return static_cast<pid_t>(pid);
@@ -296,43 +245,6 @@ bool pseudoTerminalsAvailable() {
     return true;
 }
 
-bool makePtyLines(SimOptions& options, SimLines& lines, std::string& error) {
-    // The program's own rule names the default folder, so both always meet in the same place.
-    const bool defaultFolder = options.portDir.empty();
-    if (defaultFolder) {
-        options.portDir = portMapFolder();
-    }
-    if (options.portDir.empty()) {
-        error = "no port-map folder: set PLIXA_PORT_DIR or HOME, or name one";
-        return false;
-    }
-    if (!makeFolder(options.portDir, defaultFolder, error)) {
-        return false;
-    }
-    // Every name is judged before any line is opened: the pump's new pseudo-terminal may get the
-    // number that the valve's stale link leads to, which would then look live.
-    for (const std::string* name : {&options.pumpPort, &options.valvePort}) {
-        bool taken = false;
-        if (!name->empty() &&
-            !linkClaimable(options.portDir + "/" + *name, options.replace, taken, error)) {
-            return false;
-        }
-    }
-    const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd < 0) {
-        error = errnoText("eventfd");
-        return false;
-    }
-    lines.wait = std::make_unique<PtyWait>(wakeFd);
-    lines.pump = options.pumpPort.empty()
-                     ? nullptr
-                     : std::make_unique<PtyLine>(options.portDir + "/" + options.pumpPort);
-    lines.valve = options.valvePort.empty()
-                      ? nullptr
-                      : std::make_unique<PtyLine>(options.portDir + "/" + options.valvePort);
-    return true;
-}
-
 std::string makePrivatePortFolder(const std::string& prefix) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const std::string parent = runtime && *runtime ? runtime : "/tmp";
@@ -343,6 +255,66 @@ std::string makePrivatePortFolder(const std::string& prefix) {
         return {};
     }
     return pattern;
+}
+
+LineWait::LineWait() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    error_ = wake_ < 0 ? errno : 0;
+}
+
+LineWait::~LineWait() {
+    if (wake_ >= 0) {
+        close(static_cast<int>(wake_));
+    }
+}
+
+bool LineWait::ok(std::string& error) const {
+    if (wake_ < 0) {
+        error = std::string("eventfd: ") + strerror(error_);
+    }
+    return wake_ >= 0;
+}
+
+void LineWait::wake() {
+    const std::uint64_t one = 1;
+    // A full counter already means a wake-up is pending.
+    [[maybe_unused]] const ssize_t n = ::write(static_cast<int>(wake_), &one, sizeof one);
+}
+
+void LineWait::wait(std::int64_t waitUs, Line* lines, std::size_t count) {
+    constexpr std::size_t most = 4;
+    pollfd fds[most + 1] = {};
+    std::size_t slot[most + 1] = {};
+    nfds_t n = 0;
+    fds[n++] = pollfd{static_cast<int>(wake_), POLLIN, 0};
+    for (std::size_t i = 0; i < count; ++i) {
+        lines[i].ready = false;
+        if (lines[i].handle >= 0 && i < most) {
+            const short out = lines[i].output ? POLLOUT : 0;
+            slot[n] = i;
+            fds[n++] = pollfd{lines[i].handle, static_cast<short>(POLLIN | out), 0};
+        }
+    }
+    timespec timeout{};
+    if (waitUs >= 0) {
+        timeout.tv_sec = static_cast<time_t>(waitUs / 1000000);
+        timeout.tv_nsec = static_cast<long>(waitUs % 1000000 * 1000);
+    }
+    if (ppoll(fds, n, waitUs >= 0 ? &timeout : nullptr, nullptr) <= 0) {
+        return;  // the time is up, or a signal came; a wake it left ends the next wait
+    }
+    for (nfds_t k = 1; k < n; ++k) {
+        lines[slot[k]].ready = fds[k].revents != 0;
+    }
+    if (fds[0].revents & POLLIN) {
+        std::uint64_t wakes = 0;
+        [[maybe_unused]] const ssize_t got = ::read(static_cast<int>(wake_), &wakes, sizeof wakes);
+    }
+}
+
+std::size_t readReady(int handle, char* buffer, std::size_t capacity, bool& endOfInput) {
+    const ssize_t n = ::read(handle, buffer, capacity);
+    endOfInput = n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 }  // namespace plixa
