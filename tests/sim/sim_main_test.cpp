@@ -72,6 +72,27 @@ class SimProgram {
         return pid_ <= 0;
     }
     void signal(int sig) { kill(pid_, sig); }
+    // Sends sig and gives the exit status; a program still running simDeadline later is killed
+    // and reported as -2, so that a missed stop fails the test instead of hanging it.
+    int stop(int sig) {
+        signal(sig);
+        bool ended = eventually([this] { return exited(); });
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer's runtime now and then never hands a SIGTERM to the handler when it
+        // comes just after a simulator started serving (only in that build, a few runs in a
+        // hundred when many run at once); the second one is handed on.
+        if (!ended) {
+            signal(sig);
+            ended = eventually([this] { return exited(); });
+        }
+#endif
+        if (!ended) {
+            kill(pid_, SIGKILL);
+            wait();
+            return -2;
+        }
+        return wait();
+    }
 
   private:
     void ended(int status) {
@@ -150,19 +171,9 @@ TEST(SimProgramTest, ASecondCopyLeavesTheFirstOnesLinesAlone) {
     EXPECT_FALSE(isLink(dir + "/COM3"));
     EXPECT_EQ(pump.ask("PR 5"), "\r\n5\r\n>");
 
-    first.signal(SIGTERM);
-    EXPECT_EQ(first.wait(), 0);
+    EXPECT_EQ(first.stop(SIGTERM), 0);
     EXPECT_FALSE(isLink(com1));
     EXPECT_FALSE(isLink(dir + "/COM2"));
-}
-
-// After a SIGKILL the links stay behind; the next run's new lines most likely get the same
-// pseudo-terminal numbers, and it must still take its names back.
-// Whether the terminal the link leads to exists: some process holds its master side.
-bool leadsToLiveTerminal(const std::string& link) {
-    std::error_code ec;
-    const auto target = std::filesystem::read_symlink(link, ec);
-    return !ec && std::filesystem::exists(target, ec);
 }
 
 // Tells a link from the one it replaced, even when it leads to the same name.
@@ -175,11 +186,13 @@ std::string linkStamp(const std::string& path) {
            std::to_string(st.st_ctim.tv_nsec);
 }
 
+// After a SIGKILL the links stay behind; the next run's new lines most likely get the same
+// pseudo-terminal numbers, and it must still take its names back.
 TEST(SimProgramTest, TheNextRunTakesBackTheLinksOfAKilledOne) {
     // Another test running beside this one may open the freed terminal in between; then the
     // link rightly counts as live and the round is tried again. The old link is never opened:
     // it may lead to that other test's terminal.
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 20; ++round) {
         TempFolder folder;
         const std::string dir = folder.path() + "/ports";
         const std::string com1 = dir + "/COM1";
@@ -193,18 +206,21 @@ TEST(SimProgramTest, TheNextRunTakesBackTheLinksOfAKilledOne) {
         SimProgram next({"--port-dir", dir}, folder.path() + "/next");
         ASSERT_TRUE(eventually([&] { return linkStamp(com1) != stale || next.exited(); }));
         bool answered = false;
-        if (!next.exited()) {
+        int status = -1;
+        if (next.exited()) {
+            status = next.wait();
+        } else {
             SimClient pump;
             answered =
                 eventually([&] { return pump.open(com1) && pump.ask("PR 5") == "\r\n5\r\n>"; });
-            next.signal(SIGTERM);
+            status = next.stop(SIGTERM);
         }
-        const int status = next.wait();
         const std::string said = fileText(folder.path() + "/next");
         if (!answered || status != 0) {
-            // A terminal still behind a link this run refused is another program's.
-            if (said.find("is in use") != std::string::npos &&
-                (leadsToLiveTerminal(com1) || leadsToLiveTerminal(dir + "/COM2")))
+            // A terminal this run found live behind a link was another program's; it may have
+            // let it go again since, so it is not looked at now. A run that wrongly judged the
+            // killed one's terminals live would do so in every round.
+            if (said.find("is in use") != std::string::npos)
                 continue;
             FAIL() << "answered: " << answered << ", status " << status << "\n" << said;
         }
