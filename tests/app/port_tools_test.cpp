@@ -83,10 +83,16 @@ TEST_F(PortToolsTest, MapPortKeepsTheDeviceNameAsGivenAndReplacesAnEarlierLink) 
     std::string message;
     ASSERT_TRUE(mapPort("COM1", pty_.slavePath(), message)) << message;
     EXPECT_EQ(fs::read_symlink(link("COM1")), pty_.slavePath());
+    EXPECT_EQ(message, "COM1 -> " + pty_.slavePath() + " (" + link("COM1").string() + ")");
 
     // The stable name stays in the link, so the mapping follows the adapter to another socket.
+    // The link it replaces is named, so that a slip can be undone.
     ASSERT_TRUE(mapPort("COM1", byIdName_.string(), message)) << message;
     EXPECT_EQ(fs::read_symlink(link("COM1")), byIdName_);
+    EXPECT_EQ(message, "COM1 -> " + byIdName_.string() + " (" + link("COM1").string() +
+                           ")\nCOM1 led to " + pty_.slavePath() + " before");
+    ASSERT_TRUE(mapPort("COM1", byIdName_.string(), message)) << message;
+    EXPECT_NE(message.find("\nCOM1 led there already"), std::string::npos) << message;
 
     // A relative name is taken from the current folder, not from the port-map folder.
     const fs::path before = fs::current_path();
@@ -104,11 +110,35 @@ TEST_F(PortToolsTest, MapPortKeepsTheDeviceNameAsGivenAndReplacesAnEarlierLink) 
 
 TEST_F(PortToolsTest, MapPortRefusesWhatTheOpenerWouldRefuse) {
     std::ofstream(scratch_ / "plain.txt") << "x";
+    fs::create_symlink("/dev/ptmx", scratch_ / "dev" / "ttyUSB5");
     struct Case {
         const char* port;
         std::string device;
-        const char* says;
+        std::string says;
     };
+    std::vector<Case> cases = {
+        // Terminals that open like a serial line but have no instrument behind them, also
+        // behind a name that looks like one.
+        Case{"COM1", "/dev/ptmx",
+             "/dev/ptmx is the pseudo-terminal multiplexer, not a serial port"},
+        Case{"COM1", "/dev/pts/ptmx", "is the pseudo-terminal multiplexer"},
+        Case{"COM1", (scratch_ / "dev" / "ttyUSB5").string(),
+             "ttyUSB5 is the pseudo-terminal multiplexer"},
+        Case{"COM1", "/dev/tty", "/dev/tty is the controlling terminal, not a serial port"},
+        Case{"COM1", "tty", "/dev/tty is the controlling terminal"},
+    };
+    // Not every machine has these nodes.
+    for (const auto& [node, says] : {std::pair{"/dev/tty0", "is a virtual console"},
+                                     std::pair{"/dev/tty63", "is a virtual console"},
+                                     std::pair{"/dev/console", "is the system console"}})
+        if (fs::exists(node))
+            cases.push_back(Case{"COM1", node, std::string(node) + " " + says});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.port) + " " + c.device);
+        std::string message;
+        EXPECT_FALSE(mapPort(c.port, c.device, message));
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+    }
     for (const Case& c : {
              Case{"COM0", pty_.slavePath(), "not a port name"},
              Case{"COM51", pty_.slavePath(), "not a port name"},
