@@ -59,6 +59,24 @@ class PortToolsTest : public ::testing::Test {
         fs::create_symlink(scratch_ / "sys" / "devices" / "platform" / "serial8250",
                            tty / "ttyS3" / "device");
         std::ofstream(tty / "ttyS3" / "type") << "0\n";
+        // A fitted 16550A that the firmware lists, its port and controller on the serial core's
+        // own bus.
+        const fs::path slot = scratch_ / "sys" / "devices" / "pnp0" / "00:00";
+        fs::create_directories(slot / "00:00:0" / "00:00:0.0");
+        for (const char* driver :
+             {"pnp/drivers/serial", "serial-base/drivers/port", "serial-base/drivers/ctrl"})
+            fs::create_directories(scratch_ / "sys" / "bus" / driver);
+        const fs::path bus = scratch_ / "sys" / "bus";
+        fs::create_symlink(bus / "pnp/drivers/serial", slot / "driver");
+        fs::create_symlink(bus / "serial-base/drivers/ctrl", slot / "00:00:0" / "driver");
+        fs::create_symlink(bus / "serial-base/drivers/port",
+                           slot / "00:00:0" / "00:00:0.0" / "driver");
+        fs::create_directories(tty / "ttyS0");
+        fs::create_symlink(slot / "00:00:0" / "00:00:0.0", tty / "ttyS0" / "device");
+        for (const auto& [file, text] :
+             {std::pair{"type", "4"}, std::pair{"port", "0x3F8"}, std::pair{"iomem_base", "0x0"}})
+            std::ofstream(tty / "ttyS0" / file) << text << "\n";
+        fs::create_symlink(otherPty_.slavePath(), scratch_ / "dev" / "ttyS0");
     }
     void TearDown() override { fs::remove_all(scratch_); }
 
@@ -243,6 +261,7 @@ TEST_F(PortToolsTest, DescribePortsTellsWhereEachNameLeadsAndWhetherTheDeviceIsF
 TEST_F(PortToolsTest, TheSystemsDescriptionOfASerialDevice) {
     EXPECT_EQ(presentSerialDevices(folders_),
               (std::vector<std::string>{(scratch_ / "dev" / "ttyACM0").string(),
+                                        (scratch_ / "dev" / "ttyS0").string(),
                                         (scratch_ / "dev" / "ttyUSB0").string()}));
     const PortDescription usb =
         describeSerialDevice((scratch_ / "dev" / "ttyUSB0").string(), folders_);
@@ -255,6 +274,15 @@ TEST_F(PortToolsTest, TheSystemsDescriptionOfASerialDevice) {
     EXPECT_EQ(usb.byIdNames, std::vector<std::string>{"usb-Maker_Adapter_A1-if00-port0"});
     // Reached through its stable name, the device is the same one.
     EXPECT_EQ(describeSerialDevice(byIdName_.string(), folders_).byIdNames, usb.byIdNames);
+    // A UART of the computer's own says so, with the driver of the slot rather than the serial
+    // core's; an empty slot says that nothing can answer there.
+    const PortDescription uart =
+        describeSerialDevice((scratch_ / "dev" / "ttyS0").string(), folders_);
+    EXPECT_EQ(uart.friendlyName, "built-in serial port (16550A UART at I/O 0x3F8)");
+    EXPECT_EQ(uart.driver, "serial");
+    EXPECT_TRUE(uart.usbVendorId.empty());
+    EXPECT_EQ(describeSerialDevice((scratch_ / "dev" / "ttyS3").string(), folders_).friendlyName,
+              "built-in serial port slot, no UART fitted (nothing can answer on it)");
     const PortDescription none = describeSerialDevice("/dev/plixa-none", folders_);
     EXPECT_TRUE(none.usbVendorId.empty() && none.driver.empty() && none.byIdNames.empty());
 }
