@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -53,6 +52,20 @@ std::set<std::string> offered(const std::string& file, const std::string& functi
     }
     ::unlink(path);
     return found;
+}
+
+// /dev/ttyS0, /dev/ttyUSB12, /dev/ttyACM3, /dev/ttyAMA1: the serial lines of the built-in table.
+bool isSerialName(const std::string& path) {
+    const std::string stem = "/dev/tty";
+    if (path.rfind(stem, 0) != 0)
+        return false;
+    for (const std::string kind : {"USB", "ACM", "AMA", "S"}) {
+        const std::string rest = path.substr(stem.size());
+        if (rest.rfind(kind, 0) != 0 || rest.size() == kind.size())
+            continue;
+        return rest.find_first_not_of("0123456789", kind.size()) == std::string::npos;
+    }
+    return false;
 }
 
 std::set<std::string> optionsOf(const CommandSpec& command) {
@@ -113,16 +126,15 @@ TEST(CompletionTest, AValueAfterEqualsCompletesAsAfterASpace) {
 // also behind links, with the folders that lead to them.
 TEST(CompletionTest, MapPortOffersSerialLinesOnly) {
     namespace fs = std::filesystem;
-    const std::regex serial("/dev/tty(S|USB|ACM|AMA)[0-9]+");
     const std::set<std::string> full = offered("plixa", "_plixa", "plixa --map-port COM1 /dev/tty");
     for (const std::string& word : full)
-        EXPECT_TRUE(std::regex_match(word, serial)) << word;
+        EXPECT_TRUE(isSerialName(word)) << word;
     if (fs::exists("/dev/ttyS0")) {
         EXPECT_EQ(full.count("/dev/ttyS0"), 1u);
     }
     // A bare name is one in /dev, as the tool takes it.
     for (const std::string& word : offered("plixa", "_plixa", "plixa --map-port COM1 tty"))
-        EXPECT_TRUE(std::regex_match("/dev/" + word, serial)) << word;
+        EXPECT_TRUE(isSerialName("/dev/" + word)) << word;
     const std::set<std::string> dev = offered("plixa", "_plixa", "plixa --map-port COM1 ''");
     EXPECT_EQ(dev.count("/dev/pts"), 1u);
     for (const char* other : {"/dev/ptmx", "/dev/tty", "/dev/null", "/dev/shm"})
