@@ -152,8 +152,10 @@ TEST(CompletionTest, MapPortOffersSerialLinesOnly) {
     std::ofstream(folder / "notes.txt") << "x";
     EXPECT_EQ(offered("plixa", "_plixa", "plixa --map-port COM1 " + folder.string() + "/"),
               (std::set<std::string>{(folder / "ports").string(), (folder / "pump").string()}));
-    EXPECT_EQ(offered("plixa", "_plixa", "plixa --map-port=COM1 " + pty.slavePath()),
-              std::set<std::string>{pty.slavePath()});
+    // Other terminals may begin with the same number.
+    EXPECT_EQ(offered("plixa", "_plixa", "plixa --map-port=COM1 " + pty.slavePath())
+                  .count(pty.slavePath()),
+              1u);
     fs::remove_all(folder);
 }
 
