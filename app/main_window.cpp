@@ -271,25 +271,29 @@ void MainWindow::saveMethodAs() {
     if (!maySaveMethod())
         return;
     InstrumentState& s = instrumentState;
-    const FileDialogResult chosen =
-        ui().fileDialog({self_, s.methodPath, methodFileFilter, /*save=*/true});
-    if (!chosen.accepted) {
-        // The operator who answered Yes to the close question has cancelled the close.
-        s.closeAfterSave = 0;
-        return;
-    }
-    // The dialog asked about the name as typed; the extension may make it another file.
-    const std::string written = withMethodExtension(chosen.path);
-    std::error_code ignored;
-    if (written != chosen.path && std::filesystem::exists(written, ignored)) {
+    FileDialogResult chosen;
+    std::string written;
+    std::string initial = s.methodPath;
+    for (;;) {
+        chosen = ui().fileDialog({self_, initial, methodFileFilter, /*save=*/true});
+        if (!chosen.accepted) {
+            // The operator who answered Yes to the close question has cancelled the close.
+            s.closeAfterSave = 0;
+            return;
+        }
+        // The dialog asked about the name as typed; the extension may make it another file.
+        written = withMethodExtension(chosen.path);
+        std::error_code ignored;
+        if (written == chosen.path || !std::filesystem::exists(written, ignored))
+            break;
         const std::string name = std::filesystem::path(written).filename().string();
         const MessageAnswer answer =
             ui().messageBox(self_, name + " already exists.\nDo you want to replace it?",
                             "Confirm Save As", MessageButtons::yesNo);
-        if (answer != MessageAnswer::yes) {
-            s.closeAfterSave = 0;
-            return;
-        }
+        if (answer == MessageAnswer::yes)
+            break;
+        // No is the dialog's own No: choose another name, starting from the one typed.
+        initial = chosen.path;
     }
     const std::string oldPath = s.methodPath;
     const std::string oldTitle = s.methodTitle;

@@ -272,6 +272,15 @@ ParseResult parsePlixaOptions(const std::vector<std::string>& args, PlixaOptions
         int(options.ports) + int(words.given("map-port")) + int(words.given("unmap-port"));
     if (tools > 1)
         return refused("--ports, --map-port and --unmap-port go alone");
+    // A tool ends before the program would use any other option.
+    if (tools == 1) {
+        const char* tool = options.ports             ? "--ports"
+                           : words.given("map-port") ? "--map-port"
+                                                     : "--unmap-port";
+        for (const OptionSpec& option : plixaCommand().options)
+            if (words.given(option.name) && dashed(option) != tool)
+                return refused(dashed(option) + " cannot go with " + tool);
+    }
     for (const std::string* name : {&options.mapPort, &options.unmapPort})
         if (!name->empty() && !isComName(*name))
             return refused("'" + *name + "' is not a port name (COM1 to COM50)");

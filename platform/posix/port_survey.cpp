@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +56,25 @@ DeviceState probe(const std::string& device, int* error = nullptr) {
         ::flock(fd, LOCK_UN);
     ::close(fd);
     return state;
+}
+
+// Terminals that are no serial line, named by their device numbers so that a link to one is
+// caught too: they open and pass the terminal test, but no instrument is behind them. Null for
+// any other device.
+const char* notASerialPort(const struct stat& info) {
+    if (!S_ISCHR(info.st_mode))
+        return nullptr;
+    const unsigned kind = major(info.st_rdev);
+    const unsigned number = minor(info.st_rdev);
+    if (kind == 5 && number == 0)
+        return "the controlling terminal";
+    if (kind == 5 && number == 1)
+        return "the system console";
+    if (kind == 5 && number == 2)
+        return "the pseudo-terminal multiplexer";
+    if (kind == 4 && number < 64)  // from 64 on, major 4 is ttyS
+        return "a virtual console";
+    return nullptr;
 }
 
 // The folder for a new link: an explicit PLIXA_PORT_DIR must have its parent already; the
@@ -178,6 +198,12 @@ bool mapPort(std::string_view portName, std::string_view device, std::string& me
         given = fs::absolute(given, ec);
     const bool byId = given.parent_path() == fs::path(folders.byId);
     struct stat info {};
+    if (::stat(given.c_str(), &info) == 0) {
+        if (const char* what = notASerialPort(info)) {
+            message = given.string() + " is " + what + ", not a serial port";
+            return false;
+        }
+    }
     int openError = 0;
     const DeviceState state = probe(given.string(), &openError);
     if (state == DeviceState::missing && ::stat(given.c_str(), &info) != 0) {
@@ -210,6 +236,8 @@ bool mapPort(std::string_view portName, std::string_view device, std::string& me
         message = link + " exists and is not a link; it is left alone";
         return false;
     }
+    const fs::path before = fs::read_symlink(link, ec);
+    const bool replacing = !ec;
     // A new link beside the old one, renamed over it: the name never goes missing.
     const std::string temporary = link + "." + std::to_string(::getpid()) + ".new";
     ::unlink(temporary.c_str());
@@ -220,6 +248,10 @@ bool mapPort(std::string_view portName, std::string_view device, std::string& me
         return false;
     }
     message = name + " -> " + given.string() + " (" + link + ")";
+    if (replacing)
+        message +=
+            "\n" + name +
+            (before == given ? " led there already" : " led to " + before.string() + " before");
     // One device serves one instrument: two names for it are most likely a slip.
     const std::string key = sameDeviceKey(given);
     for (int n = 1; n <= portCount; ++n) {

@@ -17,7 +17,7 @@ struct PortDescription {
     std::string serial;
     bool pseudoTerminal = false;
     std::vector<std::string> byIdNames;  // names in the by-id folder that lead to the device
-    std::string friendlyName;            // Windows: "USB Serial Port (COM3)"; empty elsewhere
+    std::string friendlyName;  // Windows: "USB Serial Port (COM3)"; Linux: a built-in UART's kind
 };
 
 // Where the system shows its devices; tests point them at a folder of their own.

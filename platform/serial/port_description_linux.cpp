@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "platform/serial/device_identity.h"
@@ -32,6 +33,45 @@ fs::path ttyFolder(const std::string& path, const DeviceFolders& folders) {
         fs::exists(classFolder / given.filename(), ec))
         return classFolder / given.filename();
     return {};
+}
+
+// A driver of the serial core's own bus ("port", "ctrl") says nothing; the UART's driver is on
+// the device it hangs from ("serial8250", or "serial" for a slot the firmware lists).
+std::string uartDriver(fs::path device) {
+    std::error_code ec;
+    for (int depth = 0; depth < 4 && !device.empty(); ++depth) {
+        const fs::path driver = fs::canonical(device / "driver", ec);
+        if (ec)
+            return {};
+        if (driver.parent_path().parent_path().filename() != "serial-base")
+            return driver.filename().string();
+        device = device.parent_path();
+    }
+    return {};
+}
+
+// What the serial core says of a UART of the computer's own (a ttyS slot, a ttyAMA), in words
+// an operator can act on; empty for a tty it does not drive, such as a USB adapter.
+std::string uartSummary(const fs::path& tty) {
+    std::error_code ec;
+    if (!fs::exists(tty / "type", ec))
+        return {};
+    const std::string type = firstLine(tty / "type");
+    if (type == "0")
+        return "built-in serial port slot, no UART fitted (nothing can answer on it)";
+    static const char* const kinds[] = {"", "8250", "16450", "16550", "16550A"};
+    std::string text = "built-in serial port (";
+    for (std::size_t n = 1; n < std::size(kinds); ++n)
+        if (type == std::to_string(n))
+            text += std::string(kinds[n]) + " ";
+    text += "UART";
+    const std::string io = firstLine(tty / "port");
+    const std::string memory = firstLine(tty / "iomem_base");
+    if (!io.empty() && io != "0x0" && io != "0")
+        text += " at I/O " + io;
+    else if (!memory.empty() && memory != "0x0" && memory != "0")
+        text += " at " + memory;
+    return text + ")";
 }
 
 }  // namespace
@@ -74,7 +114,8 @@ PortDescription describeSerialDevice(const std::string& path, const DeviceFolder
     const fs::path device = fs::canonical(tty / "device", ec);
     if (ec)
         return description;
-    description.driver = fs::read_symlink(device / "driver", ec).filename().string();
+    description.driver = uartDriver(device);
+    description.friendlyName = uartSummary(tty);
     const DeviceIdentity usb =
         usbIdentityAbove(device.string(), fs::canonical(folders.sys, ec).string());
     description.usbVendorId = usb.vendorId;

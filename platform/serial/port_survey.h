@@ -49,10 +49,13 @@ PortsOverview overviewPorts(const DeviceFolders& folders = {});
 
 // Makes the port-map link portName -> device, replacing an earlier link (never another kind of
 // file). device is a path, or a bare name taken in /dev ("ttyUSB0"); it is kept as given (a by-id
-// name stays one), made absolute when relative. It must be a serial line as the opener checks it;
-// a name in the by-id folder may be mapped before its adapter is plugged in. False with a one-line
-// reason otherwise; notes gets what the operator should know of a link that was made (a device
-// missing or not checked now, another name leading to the same device).
+// name stays one), made absolute when relative. It must be a serial line as the opener checks it,
+// and not a terminal that no instrument can be behind (the controlling terminal, a virtual
+// console, the console, the pseudo-terminal multiplexer); a name in the by-id folder may be
+// mapped before its adapter is plugged in. False with a one-line reason otherwise. On success
+// message says where the name leads now, with a second line for where a replaced link led; notes
+// gets what the operator should know of the link (a device missing or not checked now, another
+// name leading to the same device).
 bool mapPort(std::string_view portName, std::string_view device, std::string& message,
              std::vector<std::string>& notes, const DeviceFolders& folders = {});
 bool mapPort(std::string_view portName, std::string_view device, std::string& message);

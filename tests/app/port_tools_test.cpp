@@ -59,6 +59,24 @@ class PortToolsTest : public ::testing::Test {
         fs::create_symlink(scratch_ / "sys" / "devices" / "platform" / "serial8250",
                            tty / "ttyS3" / "device");
         std::ofstream(tty / "ttyS3" / "type") << "0\n";
+        // A fitted 16550A that the firmware lists, its port and controller on the serial core's
+        // own bus.
+        const fs::path slot = scratch_ / "sys" / "devices" / "pnp0" / "00:00";
+        fs::create_directories(slot / "00:00:0" / "00:00:0.0");
+        for (const char* driver :
+             {"pnp/drivers/serial", "serial-base/drivers/port", "serial-base/drivers/ctrl"})
+            fs::create_directories(scratch_ / "sys" / "bus" / driver);
+        const fs::path bus = scratch_ / "sys" / "bus";
+        fs::create_symlink(bus / "pnp/drivers/serial", slot / "driver");
+        fs::create_symlink(bus / "serial-base/drivers/ctrl", slot / "00:00:0" / "driver");
+        fs::create_symlink(bus / "serial-base/drivers/port",
+                           slot / "00:00:0" / "00:00:0.0" / "driver");
+        fs::create_directories(tty / "ttyS0");
+        fs::create_symlink(slot / "00:00:0" / "00:00:0.0", tty / "ttyS0" / "device");
+        for (const auto& [file, text] :
+             {std::pair{"type", "4"}, std::pair{"port", "0x3F8"}, std::pair{"iomem_base", "0x0"}})
+            std::ofstream(tty / "ttyS0" / file) << text << "\n";
+        fs::create_symlink(otherPty_.slavePath(), scratch_ / "dev" / "ttyS0");
     }
     void TearDown() override { fs::remove_all(scratch_); }
 
@@ -83,10 +101,16 @@ TEST_F(PortToolsTest, MapPortKeepsTheDeviceNameAsGivenAndReplacesAnEarlierLink) 
     std::string message;
     ASSERT_TRUE(mapPort("COM1", pty_.slavePath(), message)) << message;
     EXPECT_EQ(fs::read_symlink(link("COM1")), pty_.slavePath());
+    EXPECT_EQ(message, "COM1 -> " + pty_.slavePath() + " (" + link("COM1").string() + ")");
 
     // The stable name stays in the link, so the mapping follows the adapter to another socket.
+    // The link it replaces is named, so that a slip can be undone.
     ASSERT_TRUE(mapPort("COM1", byIdName_.string(), message)) << message;
     EXPECT_EQ(fs::read_symlink(link("COM1")), byIdName_);
+    EXPECT_EQ(message, "COM1 -> " + byIdName_.string() + " (" + link("COM1").string() +
+                           ")\nCOM1 led to " + pty_.slavePath() + " before");
+    ASSERT_TRUE(mapPort("COM1", byIdName_.string(), message)) << message;
+    EXPECT_NE(message.find("\nCOM1 led there already"), std::string::npos) << message;
 
     // A relative name is taken from the current folder, not from the port-map folder.
     const fs::path before = fs::current_path();
@@ -104,11 +128,35 @@ TEST_F(PortToolsTest, MapPortKeepsTheDeviceNameAsGivenAndReplacesAnEarlierLink) 
 
 TEST_F(PortToolsTest, MapPortRefusesWhatTheOpenerWouldRefuse) {
     std::ofstream(scratch_ / "plain.txt") << "x";
+    fs::create_symlink("/dev/ptmx", scratch_ / "dev" / "ttyUSB5");
     struct Case {
         const char* port;
         std::string device;
-        const char* says;
+        std::string says;
     };
+    std::vector<Case> cases = {
+        // Terminals that open like a serial line but have no instrument behind them, also
+        // behind a name that looks like one.
+        Case{"COM1", "/dev/ptmx",
+             "/dev/ptmx is the pseudo-terminal multiplexer, not a serial port"},
+        Case{"COM1", "/dev/pts/ptmx", "is the pseudo-terminal multiplexer"},
+        Case{"COM1", (scratch_ / "dev" / "ttyUSB5").string(),
+             "ttyUSB5 is the pseudo-terminal multiplexer"},
+        Case{"COM1", "/dev/tty", "/dev/tty is the controlling terminal, not a serial port"},
+        Case{"COM1", "tty", "/dev/tty is the controlling terminal"},
+    };
+    // Not every machine has these nodes.
+    for (const auto& [node, says] : {std::pair{"/dev/tty0", "is a virtual console"},
+                                     std::pair{"/dev/tty63", "is a virtual console"},
+                                     std::pair{"/dev/console", "is the system console"}})
+        if (fs::exists(node))
+            cases.push_back(Case{"COM1", node, std::string(node) + " " + says});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.port) + " " + c.device);
+        std::string message;
+        EXPECT_FALSE(mapPort(c.port, c.device, message));
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+    }
     for (const Case& c : {
              Case{"COM0", pty_.slavePath(), "not a port name"},
              Case{"COM51", pty_.slavePath(), "not a port name"},
@@ -213,6 +261,7 @@ TEST_F(PortToolsTest, DescribePortsTellsWhereEachNameLeadsAndWhetherTheDeviceIsF
 TEST_F(PortToolsTest, TheSystemsDescriptionOfASerialDevice) {
     EXPECT_EQ(presentSerialDevices(folders_),
               (std::vector<std::string>{(scratch_ / "dev" / "ttyACM0").string(),
+                                        (scratch_ / "dev" / "ttyS0").string(),
                                         (scratch_ / "dev" / "ttyUSB0").string()}));
     const PortDescription usb =
         describeSerialDevice((scratch_ / "dev" / "ttyUSB0").string(), folders_);
@@ -225,6 +274,15 @@ TEST_F(PortToolsTest, TheSystemsDescriptionOfASerialDevice) {
     EXPECT_EQ(usb.byIdNames, std::vector<std::string>{"usb-Maker_Adapter_A1-if00-port0"});
     // Reached through its stable name, the device is the same one.
     EXPECT_EQ(describeSerialDevice(byIdName_.string(), folders_).byIdNames, usb.byIdNames);
+    // A UART of the computer's own says so, with the driver of the slot rather than the serial
+    // core's; an empty slot says that nothing can answer there.
+    const PortDescription uart =
+        describeSerialDevice((scratch_ / "dev" / "ttyS0").string(), folders_);
+    EXPECT_EQ(uart.friendlyName, "built-in serial port (16550A UART at I/O 0x3F8)");
+    EXPECT_EQ(uart.driver, "serial");
+    EXPECT_TRUE(uart.usbVendorId.empty());
+    EXPECT_EQ(describeSerialDevice((scratch_ / "dev" / "ttyS3").string(), folders_).friendlyName,
+              "built-in serial port slot, no UART fitted (nothing can answer on it)");
     const PortDescription none = describeSerialDevice("/dev/plixa-none", folders_);
     EXPECT_TRUE(none.usbVendorId.empty() && none.driver.empty() && none.byIdNames.empty());
 }

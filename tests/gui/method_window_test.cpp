@@ -376,15 +376,30 @@ TEST_F(MethodWindowTest, SaveAsAsksBeforeReplacingTheFileTheExtensionNames) {
     const std::string other = header + "Wash|1.0000|60.00|0|false\r\n";
     writeFile(dir_ / "rows99.pmf", other);
 
+    // No goes back to the dialog at the name typed; cancelling it there ends the Save as.
+    operator_.fileRequests.clear();
     operator_.fileAnswers.push_back({true, (dir_ / "rows99").string(), "rows99"});
     operator_.boxAnswers.push_back(MessageAnswer::no);
     shell_->onCommand(command::saveMethodAs);
     ASSERT_EQ(operator_.boxes.size(), 1u);
     EXPECT_EQ(operator_.boxes[0].text, "rows99.pmf already exists.\nDo you want to replace it?");
     EXPECT_EQ(operator_.boxes[0].buttons, MessageButtons::yesNo);
+    ASSERT_EQ(operator_.fileRequests.size(), 2u);
+    EXPECT_TRUE(operator_.fileRequests[1].save);
+    EXPECT_EQ(operator_.fileRequests[1].initialPath, (dir_ / "rows99").string());
     EXPECT_EQ(readFile(dir_ / "rows99.pmf"), other);
     EXPECT_EQ(instrumentState.methodTitle, "flush.pmf");
     EXPECT_EQ(instrumentState.methodPath, (dir_ / "flush.pmf").string());
+
+    // No, then another name in the dialog shown again: that one is written.
+    operator_.fileAnswers.push_back({true, (dir_ / "rows99").string(), "rows99"});
+    operator_.fileAnswers.push_back({true, (dir_ / "kept").string(), "kept"});
+    operator_.boxAnswers.push_back(MessageAnswer::no);
+    shell_->onCommand(command::saveMethodAs);
+    EXPECT_EQ(operator_.fileRequests.size(), 4u);
+    EXPECT_EQ(readFile(dir_ / "kept.pmf"), flushFile);
+    EXPECT_EQ(readFile(dir_ / "rows99.pmf"), other);
+    EXPECT_EQ(instrumentState.methodTitle, "kept");
 
     operator_.fileAnswers.push_back({true, (dir_ / "rows99").string(), "rows99"});
     operator_.boxAnswers.push_back(MessageAnswer::yes);
@@ -400,6 +415,24 @@ TEST_F(MethodWindowTest, SaveAsAsksBeforeReplacingTheFileTheExtensionNames) {
     }
     EXPECT_TRUE(operator_.boxes.empty());
     EXPECT_EQ(readFile(dir_ / "fresh.pmf"), flushFile);
+}
+
+// Yes to the close question, then No to replacing: the close waits for the name chosen next.
+TEST_F(MethodWindowTest, NoToReplacingKeepsTheCloseThatASaveAsFollows) {
+    newMethod();
+    click(editctl::endEdit);
+    const std::string other = header + "Wash|1.0000|60.00|0|false\r\n";
+    writeFile(dir_ / "taken.pmf", other);
+    operator_.fileAnswers.push_back({true, (dir_ / "taken").string(), "taken"});
+    operator_.fileAnswers.push_back({true, (dir_ / "kept").string(), "kept"});
+    operator_.boxes.clear();
+    pressClose(MessageAnswer::yes);  // the question after it is answered No
+    ASSERT_TRUE(runEventsUntil([] { return handle() == noWindow; }));
+    EXPECT_EQ(boxTexts(), (Lines{"Do you want to save this method before closing?",
+                                 "taken.pmf already exists.\nDo you want to replace it?"}));
+    EXPECT_EQ(operator_.fileRequests.size(), 2u);
+    EXPECT_EQ(readFile(dir_ / "taken.pmf"), other);
+    EXPECT_EQ(readFile(dir_ / "kept.pmf"), header);
 }
 
 TEST_F(MethodWindowTest, FailedSaveIsReportedAndLosesNothing) {
