@@ -1,5 +1,5 @@
-; The PLIXA installer for 64-bit Windows. makensis -DVERSION=x.y.z -DBIN=<folder with plixa.exe>
-; -DOUT=<installer file> plixa.nsi
+; The PLIXA installer for 64-bit Windows. makensis -DVERSION=x.y.z -DBIN=<folder with plixa.exe
+; and plixa.com> -DOUT=<installer file> plixa.nsi
 Unicode true
 ; A 64-bit installer: it needs no 32-bit layer (nor wine32 under Wine).
 Target amd64-unicode
@@ -55,6 +55,8 @@ Section "PLIXA" SecProgram
   SectionIn RO
   SetOutPath "$INSTDIR"
   File "${BIN}\plixa.exe"
+  ; The command line: a console shell or a scheduler runs `plixa.com run ...` and gets its status.
+  File "${BIN}\plixa.com"
   File /nonfatal "${BIN}\plixa-sim.exe"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   ; The Start-menu entries are the current user's; each starts in the user's own bench folder,
@@ -63,6 +65,11 @@ Section "PLIXA" SecProgram
   CreateDirectory "$APPDATA\PLIXA\bench"
   SetOutPath "$APPDATA\PLIXA\bench"
   CreateShortcut "$SMPROGRAMS\PLIXA.lnk" "$INSTDIR\plixa.exe" '--folder "$APPDATA\PLIXA\bench"' \
+      "$INSTDIR\plixa.exe" 0
+  ; A console with the program folder on its PATH, for that window only: the system's PATH is
+  ; left alone (NSIS strings would cut a long one for every user).
+  CreateShortcut "$SMPROGRAMS\PLIXA command prompt.lnk" "$SYSDIR\cmd.exe" \
+      '/k "title PLIXA command prompt & set "PATH=$INSTDIR;%PATH%" & cd /d "%USERPROFILE%""' \
       "$INSTDIR\plixa.exe" 0
   SetShellVarContext all
   WriteRegStr HKLM "Software\PLIXA" "InstallDir" "$INSTDIR"
@@ -88,11 +95,13 @@ SectionEnd
 ; folders stay, and so do the folders holding them.
 Section "Uninstall"
   Delete "$INSTDIR\plixa.exe"
+  Delete "$INSTDIR\plixa.com"
   Delete "$INSTDIR\plixa-sim.exe"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   SetShellVarContext current
   Delete "$SMPROGRAMS\PLIXA.lnk"
+  Delete "$SMPROGRAMS\PLIXA command prompt.lnk"
   Delete "$SMPROGRAMS\PLIXA (simulated bench).lnk"
   RMDir "$APPDATA\PLIXA\bench"
   RMDir "$APPDATA\PLIXA\simulated"
