@@ -24,6 +24,7 @@
 #include "platform/gui/ui_bridge.h"
 #include "platform/process.h"
 #include "platform/pseudo_terminal.h"
+#include "platform/user_folder.h"
 #include "sim/sim_bench.h"
 
 namespace {
@@ -108,6 +109,15 @@ int main(int argc, char** argv) {
         std::string why;
         if (!plixa::trafficLog().open(options.log, why)) {
             std::fprintf(stderr, "plixa: cannot open the traffic log: %s\n", why.c_str());
+            return 1;
+        }
+    }
+    if (!options.userFolder.empty()) {
+        std::string why;
+        options.folder = plixa::userDataFolder(options.userFolder, why);
+        if (options.folder.empty()) {
+            std::fprintf(stderr, "plixa: no folder for --user-folder %s: %s\n",
+                         options.userFolder.c_str(), why.c_str());
             return 1;
         }
     }
