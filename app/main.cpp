@@ -24,6 +24,7 @@
 #include "platform/gui/ui_bridge.h"
 #include "platform/process.h"
 #include "platform/pseudo_terminal.h"
+#include "platform/user_folder.h"
 #include "sim/sim_bench.h"
 
 namespace {
@@ -34,13 +35,13 @@ constexpr int simulatedValvePort = 1;  // COM2
 constexpr char alreadyRunning[] = "PLIXA is already running in this folder";
 
 // ---- Subcommands: `plixa NAME ARGS...`, looked up before the options are parsed. Each gets the
-// arguments from NAME on (argv[0] is NAME) and returns the exit code. Add one here.
-using Subcommand = std::function<int(int argc, char** argv)>;
+// words after NAME and returns the exit code. Add one here.
+using Subcommand = std::function<int(const std::vector<std::string>& args)>;
 
 Subcommand findSubcommand(std::string_view name) {
     // `run` needs no display and loads no window toolkit: it is chosen before either starts.
     if (name == "run")
-        return [](int argc, char** argv) { return plixa::runCommand(argc, argv); };
+        return [](const std::vector<std::string>& args) { return plixa::runCommand(args); };
     return {};
 }
 
@@ -88,14 +89,15 @@ void endWorker(plixa::IoWorker& worker) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && argv[1][0] != '-') {
-        if (Subcommand run = findSubcommand(argv[1]))
-            return run(argc - 1, argv + 1);
-        return badUsage(std::string("unknown command '") + argv[1] + "'");
+    const std::vector<std::string> words = commandWords(argc, argv);
+    if (!words.empty() && words.front()[0] != '-') {
+        if (Subcommand run = findSubcommand(words.front()))
+            return run(std::vector<std::string>(words.begin() + 1, words.end()));
+        return badUsage("unknown command '" + words.front() + "'");
     }
     plixa::failWritesPastFileSizeLimit();
     plixa::PlixaOptions options;
-    const plixa::ParseResult parsed = plixa::parsePlixaOptions(commandWords(argc, argv), options);
+    const plixa::ParseResult parsed = plixa::parsePlixaOptions(words, options);
     if (const int code = plixa::finishParse(plixa::plixaCommand(), parsed, stdout, stderr,
                                             plixa::plixaUsageError);
         code >= 0)
@@ -107,6 +109,15 @@ int main(int argc, char** argv) {
         std::string why;
         if (!plixa::trafficLog().open(options.log, why)) {
             std::fprintf(stderr, "plixa: cannot open the traffic log: %s\n", why.c_str());
+            return 1;
+        }
+    }
+    if (!options.userFolder.empty()) {
+        std::string why;
+        options.folder = plixa::userDataFolder(options.userFolder, why);
+        if (options.folder.empty()) {
+            std::fprintf(stderr, "plixa: no folder for --user-folder %s: %s\n",
+                         options.userFolder.c_str(), why.c_str());
             return 1;
         }
     }

@@ -23,6 +23,7 @@ int badUsage(const std::string& why) {
 
 int main(int argc, char** argv) {
     plixa::binaryStandardStreams();
+    plixa::utf8ConsoleOutput();
     const std::vector<std::string> words = plixa::utf8Arguments(argc, argv);
     if (words.size() > 1 && !words[1].empty() && words[1][0] != '-') {
         if (words[1] != "run")

@@ -15,6 +15,7 @@
 #include "app/window_messages.h"
 #include "cli/run_session.h"
 #include "cli/run_signals.h"
+#include "cli/utf8_path.h"
 #include "comm/error_window.h"
 #include "comm/io_worker.h"
 #include "method/method_file.h"
@@ -192,7 +193,7 @@ bool DryRun::failed() {
 bool DryRun::setUp() {
     std::error_code ec;
     startFolder_ = std::filesystem::current_path(ec);
-    std::filesystem::path method(options_.method);
+    std::filesystem::path method = utf8Path(options_.method);
     if (method.is_relative() && !ec)
         method = startFolder_ / method;
     if (!options_.folder.empty()) {
@@ -223,7 +224,7 @@ bool DryRun::setUp() {
     r_.countsPerUl = instrumentState.countsPerUl.load();
 
     MethodFileProblem problem;
-    r_.rows = loadMethodFile(method.string(), &problem);
+    r_.rows = loadMethodFile(utf8Name(method), &problem);
     if (r_.rows <= 0) {
         r_.messages.emplace_back("There was a problem with this file");
         r_.messages.push_back("plixa run: " + options_.method + ": " +
@@ -472,7 +473,7 @@ void DryRun::finish() {
     }
 
     Timeline& t = r_.timeline;
-    t.methodName = std::filesystem::path(options_.method).stem().string();
+    t.methodName = utf8Name(utf8Path(options_.method).stem());
     t.pumpModel = r_.pumpModel;
     t.gearbox = r_.gearbox;
     t.durationS = r_.durationS;

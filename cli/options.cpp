@@ -235,7 +235,7 @@ int finishParse(const CommandSpec& command, const ParseResult& result, std::FILE
 const CommandSpec& plixaCommand() {
     static const CommandSpec command{
         "plixa",
-        "usage: plixa [--simulate] [--folder DIR] [--log FILE]\n"
+        "usage: plixa [--simulate] [--folder DIR | --user-folder NAME] [--log FILE]\n"
         "       plixa --ports | --map-port COMn DEVICE | --unmap-port COMn\n"
         "       plixa run [options] METHOD.pmf   (see plixa run --help)\n"
         "Runs the liquid-handling bench; setup.txt is in the start folder. 'plixa run' runs or\n"
@@ -244,6 +244,8 @@ const CommandSpec& plixaCommand() {
             {"simulate", nullptr, "run against a simulated pump and valve instead of the ports"},
             {"folder", "DIR",
              "start in DIR (made when missing): setup.txt is read and saved there"},
+            {"user-folder", "NAME",
+             "start in this user's data folder NAME (made when missing), such as bench"},
             {"log", "FILE", "append everything written to and read from the instruments to FILE"},
             {"ports", nullptr,
              "list the serial devices and the COM names that reach them, and end"},
@@ -265,6 +267,17 @@ ParseResult parsePlixaOptions(const std::vector<std::string>& args, PlixaOptions
     options.simulate = words.flags.count("simulate") != 0;
     options.ports = words.flags.count("ports") != 0;
     options.folder = words.value("folder");
+    options.userFolder = words.value("user-folder");
+    if (!options.userFolder.empty() && !options.folder.empty())
+        return refused("--user-folder and --folder cannot go together");
+    // One folder's name, so that it stays inside the user's data folder.
+    constexpr char nameCharacters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-";
+    const std::string& folderName = options.userFolder;
+    if (!folderName.empty() &&
+        (folderName[0] == '.' || folderName.find_first_not_of(nameCharacters) != std::string::npos))
+        return refused("--user-folder takes a folder name such as bench, not '" +
+                       options.userFolder + "'");
     options.log = words.value("log");
     options.mapPort = words.value("map-port");
     options.unmapPort = words.value("unmap-port");

@@ -45,6 +45,7 @@ int finishParse(const CommandSpec& command, const ParseResult& result, std::FILE
 struct PlixaOptions {
     bool simulate = false;
     std::string folder;
+    std::string userFolder;  // a plain name: platform/user_folder.h finds the folder
     std::string log;
     bool ports = false;
     std::string mapPort;  // with mapDevice

@@ -11,6 +11,7 @@
 #include "cli/run_session.h"
 #include "cli/run_signals.h"
 #include "cli/timeline_svg.h"
+#include "cli/utf8_path.h"
 
 namespace plixa {
 
@@ -26,7 +27,7 @@ int dryRunCommand(const RunOptions& options, const RunStreams& streams) {
     dry.repeat = options.repeat;
     dry.eventDelayS = options.eventDelayS;
     // A relative name is in the folder the command was given in, as for --log.
-    std::filesystem::path plot(options.plot);
+    std::filesystem::path plot = utf8Path(options.plot);
     std::error_code ec;
     if (!options.plot.empty() && plot.is_relative())
         plot = std::filesystem::current_path(ec) / plot;
@@ -50,7 +51,7 @@ int dryRunCommand(const RunOptions& options, const RunStreams& streams) {
     std::string plotFailure;
     if (exitCode == runExit::ok && !options.plot.empty()) {
         std::string why;
-        if (!writeTimelineSvg(result.timeline, plot.string(), why)) {
+        if (!writeTimelineSvg(result.timeline, utf8Name(plot), why)) {
             plotFailure = "plixa run: cannot write the plot " + options.plot + ": " + why;
             failure = plotFailure;
             exitCode = runExit::failed;
@@ -117,10 +118,7 @@ int runCommand(const std::vector<std::string>& args, const RunStreams& streams, 
     return session.run();
 }
 
-int runCommand(int argc, char** argv) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i)
-        args.emplace_back(argv[i]);
+int runCommand(const std::vector<std::string>& args) {
     RunStreams streams;
     streams.in = 0;
     streams.terminal = runcli::isTerminal(0);

@@ -58,7 +58,8 @@ struct RunReport {
 // reentrant: it owns the process-wide state while it runs.
 int runCommand(const std::vector<std::string>& args, const RunStreams& streams,
                RunReport* report = nullptr);
-// For the program entry: argv[0] is "run", the words after it are its arguments.
-int runCommand(int argc, char** argv);
+// For the program entry: the words after "run" (UTF-8, as platform/arguments.h gives them), with
+// the standard streams and the standard input as the operator's.
+int runCommand(const std::vector<std::string>& args);
 
 }  // namespace plixa

@@ -8,6 +8,7 @@
 #include "app/instrument_state.h"
 #include "app/settings.h"
 #include "cli/timeline_svg.h"
+#include "cli/utf8_path.h"
 #include "comm/error_window.h"
 #include "comm/serial_port.h"
 #include "comm/traffic_log.h"
@@ -129,9 +130,7 @@ std::string RunSession::silentMoveText() const {
 int RunSession::setUp() {
     std::error_code ec;
     startFolder_ = std::filesystem::current_path(ec);
-    // Names are UTF-8 here: a path made from a plain string would read them in the system's
-    // code page on Windows.
-    std::filesystem::path method(std::u8string(options_.method.begin(), options_.method.end()));
+    std::filesystem::path method = utf8Path(options_.method);
     if (method.is_relative() && !ec)
         method = startFolder_ / method;
     if (!options_.folder.empty()) {
@@ -146,8 +145,7 @@ int RunSession::setUp() {
     calibrate(instrumentState.config.useMeasuredUlPerRev.load());
 
     MethodFileProblem problem;
-    const std::u8string methodName = method.u8string();
-    rowCount_ = loadMethodFile(std::string(methodName.begin(), methodName.end()), &problem);
+    rowCount_ = loadMethodFile(utf8Name(method), &problem);
     if (rowCount_ <= 0) {
         // The window's box text, then what the box cannot say.
         out_.error("There was a problem with this file");
@@ -184,11 +182,11 @@ int RunSession::setUp() {
     }
     if (!options_.log.empty()) {
         // A relative name is in the folder the command was given in, as for the program.
-        std::filesystem::path log(options_.log);
+        std::filesystem::path log = utf8Path(options_.log);
         if (log.is_relative())
             log = startFolder_ / log;
         std::string why;
-        if (!trafficLog().open(log.string(), why)) {
+        if (!trafficLog().open(utf8Name(log), why)) {
             out_.failure("plixa run: cannot open the traffic log: " + why);
             return runExit::failed;
         }
@@ -562,7 +560,7 @@ int RunSession::writePlot(int exitCode) {
     const InstrumentConfig& config = instrumentState.config;
     const int model = config.pumpModel.load();
     const int gearbox = config.gearbox.load();
-    t.methodName = std::filesystem::path(options_.method).stem().string();
+    t.methodName = utf8Name(utf8Path(options_.method).stem());
     if (model >= 0 && model < pumpModelCount)
         t.pumpModel = textView(pumpModelNames[static_cast<std::size_t>(model)]);
     if (gearbox >= 0 && gearbox < gearboxCount)
@@ -579,11 +577,11 @@ int RunSession::writePlot(int exitCode) {
     for (TimelineEventWait& wait : t.eventWaits)
         if (wait.releasedS < 0)
             wait.releasedS = endS;
-    std::filesystem::path plot(options_.plot);
+    std::filesystem::path plot = utf8Path(options_.plot);
     if (plot.is_relative())
         plot = startFolder_ / plot;
     std::string why;
-    if (writeTimelineSvg(t, plot.string(), why))
+    if (writeTimelineSvg(t, utf8Name(plot), why))
         return exitCode;
     out_.failure("plixa run: cannot write the plot " + options_.plot + ": " + why);
     return exitCode == runExit::ok ? runExit::failed : exitCode;
@@ -656,7 +654,7 @@ int RunSession::runSteps() {
     openPorts();
     const auto notChosen = [](const char* which) {
         std::error_code ec;
-        const std::string folder = std::filesystem::current_path(ec).string();
+        const std::string folder = utf8Name(std::filesystem::current_path(ec));
         return "; setup.txt in " + (ec ? std::string("this folder") : folder) + " chooses no " +
                which + " port";
     };

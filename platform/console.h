@@ -66,6 +66,10 @@ bool consoleOutputBroken(std::FILE* out);
 // The standard streams pass bytes unchanged (no CR added before LF on Windows), so that what a
 // command prints is the same on both systems.
 void binaryStandardStreams();
+// Where the standard output or error is a console, it shows the program's bytes as UTF-8 until
+// the program ends, whatever code page it had (Windows); pipes and files get the bytes as they
+// are anyway.
+void utf8ConsoleOutput();
 
 // Sets (or, with null, removes) a variable of the process's environment.
 void setEnvironmentVariable(const char* name, const char* value);

@@ -135,6 +135,8 @@ bool consoleOutputBroken(std::FILE* out) {
 
 void binaryStandardStreams() {}
 
+void utf8ConsoleOutput() {}
+
 void setEnvironmentVariable(const char* name, const char* value) {
     if (value != nullptr)
         setenv(name, value, 1);

@@ -205,6 +205,27 @@ void binaryStandardStreams() {
         _setmode(fd, _O_BINARY);
 }
 
+namespace {
+
+UINT consoleCodePageBefore = 0;
+
+void restoreConsoleCodePage() {
+    ::SetConsoleOutputCP(consoleCodePageBefore);
+}
+
+}  // namespace
+
+void utf8ConsoleOutput() {
+    if (!isConsole(handleOf(1)) && !isConsole(handleOf(2)))
+        return;
+    const UINT before = ::GetConsoleOutputCP();
+    if (before == CP_UTF8 || !::SetConsoleOutputCP(CP_UTF8))
+        return;
+    // The console is the shell's too: it gets its own code page back.
+    consoleCodePageBefore = before;
+    std::atexit(restoreConsoleCodePage);
+}
+
 void setEnvironmentVariable(const char* name, const char* value) {
     // An empty value removes the variable, as the C runtime has it.
     _wputenv_s(win32::toUtf16(name).c_str(),

@@ -279,5 +279,36 @@ TEST(CommandLineTest, OneStyleOfMessageAndHelpThatListsMinusH) {
     EXPECT_EQ(finish(runCommandSpec(), parse(Command::run, {"m.pmf"})).status, -1);
 }
 
+// --user-folder names one folder inside the user's data folder: never a path out of it, and
+// never beside --folder, which would name another start folder.
+TEST(CommandLineTest, UserFolderIsOneFolderNameAndGoesWithoutFolder) {
+    for (const char* name : {"bench", "simulated", "bench-2", "my_bench.old"}) {
+        PlixaOptions options;
+        EXPECT_EQ(parsePlixaOptions({"--simulate", "--user-folder", name}, options).outcome,
+                  ParseOutcome::go)
+            << name;
+        EXPECT_EQ(options.userFolder, name);
+        EXPECT_EQ(options.folder, "");
+    }
+    const Case refused[] = {
+        {Command::plixa, {"--user-folder", "bench", "--folder", "x"}, "cannot go together"},
+        {Command::plixa, {"--folder=x", "--user-folder=bench"}, "cannot go together"},
+        {Command::plixa, {"--user-folder", ".."}, "takes a folder name such as bench, not '..'"},
+        {Command::plixa, {"--user-folder", "../bench"}, "not '../bench'"},
+        {Command::plixa, {"--user-folder", "a/b"}, "not 'a/b'"},
+        {Command::plixa, {"--user-folder", "a\\b"}, "not 'a\\b'"},
+        {Command::plixa, {"--user-folder", "C:bench"}, "not 'C:bench'"},
+        {Command::plixa, {"--user-folder", ".hidden"}, "not '.hidden'"},
+        {Command::plixa, {"--user-folder", "b\xc3\xa9nch"}, "not 'b\xc3\xa9nch'"},
+        {Command::plixa, {"--user-folder="}, "--user-folder needs a value (NAME)"},
+        {Command::run, {"--user-folder", "bench", "m.pmf"}, "unknown option --user-folder"},
+    };
+    for (const Case& c : refused) {
+        const ParseResult result = parse(c.command, c.args);
+        EXPECT_EQ(result.outcome, ParseOutcome::refused) << c.args.front() << " " << c.args.back();
+        EXPECT_NE(result.error.find(c.refusal), std::string::npos) << result.error;
+    }
+}
+
 }  // namespace
 }  // namespace plixa

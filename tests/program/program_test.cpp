@@ -185,7 +185,9 @@ TEST_F(ProgramTest, BadUsageEndsWithCodeTwoBeforeAnythingStarts) {
                                                          {"--map-port", "COM1"},
                                                          {"--map-port", "COM51", "/dev/null"},
                                                          {"--unmap-port", "LPT1"},
-                                                         {"--ports", "--unmap-port", "COM1"}};
+                                                         {"--ports", "--unmap-port", "COM1"},
+                                                         {"--user-folder", "b", "--folder", "x"},
+                                                         {"--user-folder", "../x"}};
     for (const auto& args : cases) {
         SCOPED_TRACE(args.front());
         EXPECT_EQ(run(PLIXA_PROGRAM, args), 2);
@@ -217,6 +219,35 @@ TEST_F(ProgramTest, FolderIsMadeWhenMissingAndHoldsTheSettingsLock) {
     EXPECT_NE(err().find("no display"), std::string::npos) << err();
     EXPECT_TRUE(fs::exists(folder / ".setup.txt.lock"));
     EXPECT_FALSE(fs::exists(folder / "setup.txt"));
+}
+
+// The desktop entry's --user-folder: the folder below XDG_DATA_HOME when that is absolute, else
+// below ~/.local/share, made when missing.
+TEST_F(ProgramTest, UserFolderIsMadeInTheUsersDataFolder) {
+    struct Case {
+        std::optional<std::string> dataHome;
+        fs::path expected;
+    };
+    const Case cases[] = {{(dir_ / "data").string(), dir_ / "data" / "plixa" / "simulated"},
+                          {std::nullopt, dir_ / "home" / ".local/share/plixa/simulated"},
+                          {"relative", dir_ / "home" / ".local/share/plixa/simulated"}};
+    environment_["HOME"] = (dir_ / "home").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dataHome.value_or("unset"));
+        fs::remove_all(dir_ / "data");
+        fs::remove_all(dir_ / "home");
+        if (c.dataHome) {
+            environment_["XDG_DATA_HOME"] = *c.dataHome;
+            std::erase(unset_, "XDG_DATA_HOME");
+        } else {
+            environment_.erase("XDG_DATA_HOME");
+            unset_.push_back("XDG_DATA_HOME");
+        }
+        EXPECT_EQ(run(PLIXA_PROGRAM, {"--simulate", "--user-folder", "simulated"}), 1);
+        EXPECT_NE(err().find("no display"), std::string::npos) << err();
+        EXPECT_TRUE(fs::exists(c.expected / ".setup.txt.lock"));
+        EXPECT_TRUE(fs::is_empty(dir_ / "bench"));
+    }
 }
 
 // The start-up box "Cannot open pump serial port." is open when the signal comes; the settings

@@ -3,13 +3,14 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #ifdef PLIXA_STUB_RUN_COMMAND
 #include "cli/run_command.h"
 
 namespace plixa {
 
-int runCommand(int, char**) {
+int runCommand(const std::vector<std::string>&) {
     std::fputs("plixa: 'plixa run' is not built on Windows yet\n", stderr);
     return 1;
 }
