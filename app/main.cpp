@@ -24,6 +24,7 @@
 #include "platform/gui/ui_bridge.h"
 #include "platform/process.h"
 #include "platform/pseudo_terminal.h"
+#include "platform/standard_streams.h"
 #include "sim/sim_bench.h"
 
 namespace {
@@ -88,6 +89,7 @@ void endWorker(plixa::IoWorker& worker) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    plixa::openClosedStandardStreams();
     if (argc > 1 && argv[1][0] != '-') {
         if (Subcommand run = findSubcommand(argv[1]))
             return run(argc - 1, argv + 1);
@@ -105,7 +107,8 @@ int main(int argc, char** argv) {
     // A relative log path names a file in the folder the command was given in.
     if (!options.log.empty()) {
         std::string why;
-        if (!plixa::trafficLog().open(options.log, why)) {
+        if (!plixa::trafficLog().open(options.log, why,
+                                      options.logLimitMb * plixa::TrafficLog::megabyte)) {
             std::fprintf(stderr, "plixa: cannot open the traffic log: %s\n", why.c_str());
             return 1;
         }

@@ -46,6 +46,7 @@ struct PlixaOptions {
     bool simulate = false;
     std::string folder;
     std::string log;
+    long logLimitMb = 100;  // the traffic log's size before it is rotated
     bool ports = false;
     std::string mapPort;  // with mapDevice
     std::string mapDevice;
@@ -60,6 +61,7 @@ struct RunOptions {
     std::string method;
     std::string folder;
     std::string log;
+    long logLimitMb = 100;  // the traffic log's size before it is rotated
     bool init = false;
     bool quiet = false;
     bool json = false;

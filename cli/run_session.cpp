@@ -185,10 +185,10 @@ int RunSession::setUp() {
     if (!options_.log.empty()) {
         // A relative name is in the folder the command was given in, as for the program.
         std::filesystem::path log(options_.log);
-        if (log.is_relative())
+        if (log.is_relative() && options_.log != "-")
             log = startFolder_ / log;
         std::string why;
-        if (!trafficLog().open(log.string(), why)) {
+        if (!trafficLog().open(log.string(), why, options_.logLimitMb * TrafficLog::megabyte)) {
             out_.failure("plixa run: cannot open the traffic log: " + why);
             return runExit::failed;
         }
@@ -580,7 +580,7 @@ int RunSession::writePlot(int exitCode) {
         if (wait.releasedS < 0)
             wait.releasedS = endS;
     std::filesystem::path plot(options_.plot);
-    if (plot.is_relative())
+    if (plot.is_relative() && options_.plot != "-")
         plot = startFolder_ / plot;
     std::string why;
     if (writeTimelineSvg(t, plot.string(), why))

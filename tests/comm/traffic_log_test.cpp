@@ -28,15 +28,18 @@ TEST(TrafficLogTest, ControlCharactersAreEscaped) {
     }
 }
 
-// A log that cannot keep up (here: a pipe nobody reads) never holds the caller; what did not fit
-// is counted and the log says so where it happened.
+// A log that cannot keep up (here: "-", the standard error, on a pipe nobody reads) never holds
+// the caller; what did not fit is counted and the log says so where it happened.
 TEST(TrafficLogTest, FullBufferDropsCountsAndSaysSo) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
+    const int savedErr = ::dup(2);
+    ASSERT_GE(savedErr, 0);
+    ASSERT_EQ(::dup2(fds[1], 2), 2);
+    ::close(fds[1]);
     TrafficLog log;
     std::string error;
-    ASSERT_TRUE(log.open("/proc/self/fd/" + std::to_string(fds[1]), error)) << error;
-    ::close(fds[1]);
+    ASSERT_TRUE(log.open("-", error)) << error;
 
     constexpr int records = 20000;
     const std::string line(100, 'x');
@@ -55,6 +58,8 @@ TEST(TrafficLogTest, FullBufferDropsCountsAndSaysSo) {
     });
     log.record(TrafficInstrument::pump, TrafficDirection::note, "after the loss");
     log.close();
+    ::dup2(savedErr, 2);  // the pipe's last writer goes: the reader sees its end
+    ::close(savedErr);
     reader.join();
     ::close(fds[0]);
 
