@@ -220,7 +220,8 @@ void TrafficLog::writeDropped(std::chrono::system_clock::time_point at, std::uin
 
 // The file's error indicator stays set once a write failed, so the failure is told once.
 void TrafficLog::writeLine(const std::string& line) {
-    if (written_ > 0 && static_cast<std::uint64_t>(written_) + line.size() > limit_)
+    if (file_ != nullptr && written_ > 0 &&
+        static_cast<std::uint64_t>(written_) + line.size() > limit_)
         rotate();
     if (file_ == nullptr)
         return;

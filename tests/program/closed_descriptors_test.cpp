@@ -210,9 +210,9 @@ TEST_F(ClosedDescriptorsTest, PlixaSimAnswersOnlyWhatItIsAsked) {
     for (const std::vector<int>& closed : closings) {
         SCOPED_TRACE(describe(closed));
         const fs::path bench = benchFolder("sim");
-        const pid_t sim = start(PLIXA_SIM_PROGRAM,
-                                {"--port-dir", (bench / "ports").string(), "--valve", "none"},
-                                bench, closed);
+        const pid_t sim =
+            start(PLIXA_SIM_PROGRAM, {"--port-dir", (bench / "ports").string(), "--valve", "none"},
+                  bench, closed);
         const fs::path link = bench / "ports" / "COM1";
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (!fs::is_symlink(link) && std::chrono::steady_clock::now() < deadline)

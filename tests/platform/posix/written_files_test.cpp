@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <iterator>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,7 +89,7 @@ const std::vector<Writer>& writers() {
          [](const fs::path& folder) {
              std::string reason;
              return saveMethodFile((folder / "m.pmf").string(), 0, &reason) ? std::string()
-                                                                              : reason;
+                                                                            : reason;
          }},
         {"traffic log", "traffic.log",
          [](const fs::path& folder) {
