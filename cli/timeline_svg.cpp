@@ -321,10 +321,13 @@ bool writeTimelineSvg(const Timeline& timeline, const std::string& path, std::st
         reason = std::strerror(errno != 0 ? errno : EIO);
         return false;
     }
-    if (replaceFile(path, svg, nullptr, &reason))
+    int error = 0;
+    std::string why;
+    if (replaceFile(path, svg, &error, &why))
         return true;
-    if (reason.empty())
-        reason = "cannot be written";
+    // A refused name says why in its sentence; otherwise the same words on every system.
+    const bool refused = why == notRegularFileReason || why.ends_with(linkNotFollowedReason);
+    reason = refused ? why : error != 0 ? std::strerror(error) : "cannot be written";
     return false;
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
@@ -119,6 +120,24 @@ bool refuseNotRegular(mode_t mode, int& error, std::string& reason) {
     return false;
 }
 
+// Whether a character device is a terminal, told without opening it: opening some devices acts
+// (a watchdog arms itself). Pseudo-terminals have majors 136 to 143; the others are in sysfs.
+bool isTerminalDevice(const struct stat& info) {
+    if (!S_ISCHR(info.st_mode)) {
+        return false;
+    }
+    const unsigned major = ::major(info.st_rdev);
+    if (major >= 136 && major <= 143) {
+        return true;
+    }
+    std::array<char, 64> subsystem{};
+    std::snprintf(subsystem.data(), subsystem.size(), "/sys/dev/char/%u:%u/subsystem", major,
+                  static_cast<unsigned>(::minor(info.st_rdev)));
+    std::array<char, 256> target{};
+    const ssize_t n = ::readlink(subsystem.data(), target.data(), target.size() - 1);
+    return n > 4 && std::string_view(target.data(), static_cast<std::size_t>(n)).ends_with("/tty");
+}
+
 // Opens the resolved path without following a link, without waiting (a FIFO, a modem line) and
 // without taking a terminal as the controlling one, and keeps it only when it is a regular file
 // (or a terminal where one is allowed). A name that is something else is refused before it is
@@ -127,7 +146,7 @@ bool openChecked(const std::string& path, int flags, bool terminalAllowed, int& 
                  struct stat& info, int& error, std::string& reason) {
     struct stat before {};
     const bool existed = ::lstat(path.c_str(), &before) == 0;
-    if (existed && !S_ISREG(before.st_mode) && !(terminalAllowed && S_ISCHR(before.st_mode))) {
+    if (existed && !S_ISREG(before.st_mode) && !(terminalAllowed && isTerminalDevice(before))) {
         return refuseNotRegular(before.st_mode, error, reason);
     }
     fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0666);

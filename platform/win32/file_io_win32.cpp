@@ -372,8 +372,9 @@ bool openAppendFile(const std::string& path, AppendTarget target, AppendedFile& 
     if (path.empty() || !win32::toUtf16(path, wide)) {
         error = path.empty() ? ENOENT : EINVAL;
     } else if (checkExisting(wide, exists, error, reason)) {
-        // Binary bytes, appended, not inherited by child processes.
-        HANDLE handle = ::CreateFileW(wide.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+        // Binary bytes, appended (the C runtime moves to the end before each write), not
+        // inherited by child processes.
+        HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         Handle file(handle);

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -222,6 +224,30 @@ TEST_F(WrittenFilesTest, NamesThatAreNoRegularFileAreRefusedAndLeftAlone) {
             fs::remove_all(store);
         }
     }
+}
+
+// A terminal is the one other thing the traffic log may go to: a log watched as it is written.
+TEST_F(WrittenFilesTest, TheTrafficLogMayGoToATerminal) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    TrafficLog log;
+    std::string error;
+    ASSERT_TRUE(log.open(::ptsname(master), error)) << error;
+    log.record(TrafficInstrument::pump, TrafficDirection::write, "SL=0\r");
+    log.close();
+    std::string seen;
+    char buf[256];
+    while (seen.find('\n') == std::string::npos) {
+        pollfd ready{master, POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 30000), 1);  // a hang guard only
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        seen.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(master);
+    EXPECT_NE(seen.find(" pump  write SL=0\\r"), std::string::npos) << seen;
 }
 
 }  // namespace

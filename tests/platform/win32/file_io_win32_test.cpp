@@ -87,7 +87,7 @@ TEST_F(Win32FileTest, DeviceNamesAndPathsAreNoFiles) {
             EXPECT_FALSE(readRegularFile(path, [](std::string_view) { return true; }));
         }
     }
-    for (const std::string& name :
+    for (const std::string name :
          {"COM10.pmf", "console.txt", "nullable.svg", "COM.pmf", "LPT0.pmf", "auxiliary.log"}) {
         SCOPED_TRACE(name);
         std::string reason;
