@@ -28,6 +28,12 @@ class Handle {
     Handle& operator=(const Handle&) = delete;
     HANDLE get() const { return handle_; }
     bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    // Hands the handle over to a new owner.
+    HANDLE release() {
+        HANDLE handle = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        return handle;
+    }
     bool close() {
         if (!valid()) {
             return true;
@@ -392,14 +398,18 @@ bool openAppendFile(const std::string& path, AppendTarget target, AppendedFile& 
                        ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_BINARY);
                    fd < 0) {
             error = EMFILE;
-        } else if (std::FILE* stream = ::_fdopen(fd, "ab"); stream == nullptr) {
-            error = errno;
-            ::_close(fd);
         } else {
-            opened.file = stream;
-            opened.path = path;
-            opened.size = !terminal && ::GetFileSizeEx(handle, &size) ? size.QuadPart : -1;
-            return true;
+            file.release();  // the descriptor closes it from here on
+            std::FILE* stream = ::_fdopen(fd, "ab");
+            if (stream == nullptr) {
+                error = errno;
+                ::_close(fd);
+            } else {
+                opened.file = stream;
+                opened.path = path;
+                opened.size = !terminal && ::GetFileSizeEx(handle, &size) ? size.QuadPart : -1;
+                return true;
+            }
         }
     }
     if (reason.empty()) {
