@@ -226,6 +226,24 @@ TEST_F(WrittenFilesTest, NamesThatAreNoRegularFileAreRefusedAndLeftAlone) {
     }
 }
 
+// A new file gets what the umask leaves of 0666; one that was there keeps its own bits.
+TEST_F(WrittenFilesTest, NewFilesFollowTheUmaskAndOldOnesKeepTheirBits) {
+    const mode_t previous = ::umask(027);
+    for (const Writer& writer : writers()) {
+        SCOPED_TRACE(writer.what);
+        const fs::path folder = dir_ / "folder";
+        fs::create_directory(folder);
+        const fs::path name = folder / writer.name;
+        EXPECT_EQ(writer.write(folder), "");
+        EXPECT_EQ(fs::status(name).permissions(), static_cast<fs::perms>(0640));
+        fs::permissions(name, static_cast<fs::perms>(0604));
+        EXPECT_EQ(writer.write(folder), "");
+        EXPECT_EQ(fs::status(name).permissions(), static_cast<fs::perms>(0604));
+        fs::remove_all(folder);
+    }
+    ::umask(previous);
+}
+
 // A terminal is the one other thing the traffic log may go to: a log watched as it is written.
 TEST_F(WrittenFilesTest, TheTrafficLogMayGoToATerminal) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
