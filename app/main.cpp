@@ -25,6 +25,7 @@
 #include "platform/process.h"
 #include "platform/pseudo_terminal.h"
 #include "platform/user_folder.h"
+#include "platform/standard_streams.h"
 #include "sim/sim_bench.h"
 
 namespace {
@@ -89,6 +90,7 @@ void endWorker(plixa::IoWorker& worker) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    plixa::openClosedStandardStreams();
     const std::vector<std::string> words = commandWords(argc, argv);
     if (!words.empty() && words.front()[0] != '-') {
         if (Subcommand run = findSubcommand(words.front()))
@@ -107,7 +109,8 @@ int main(int argc, char** argv) {
     // A relative log path names a file in the folder the command was given in.
     if (!options.log.empty()) {
         std::string why;
-        if (!plixa::trafficLog().open(options.log, why)) {
+        if (!plixa::trafficLog().open(options.log, why,
+                                      options.logLimitMb * plixa::TrafficLog::megabyte)) {
             std::fprintf(stderr, "plixa: cannot open the traffic log: %s\n", why.c_str());
             return 1;
         }

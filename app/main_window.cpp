@@ -311,14 +311,13 @@ void MainWindow::saveMethodAs() {
 // A failed save is reported and changes nothing: the method stays modified, the window open.
 bool MainWindow::writeMethod() {
     InstrumentState& s = instrumentState;
-    errno = 0;
-    if (saveMethodFile(s.methodPath, s.methodRowCount.load()) == 0) {
-        const int reason = errno;
+    std::string reason;
+    if (saveMethodFile(s.methodPath, s.methodRowCount.load(), &reason) == 0) {
         s.closeAfterSave = 0;
         std::string text = "The method could not be saved.";
-        if (reason != 0) {
+        if (!reason.empty()) {
             text += '\n';
-            text += std::error_code(reason, std::generic_category()).message();
+            text += reason;
         }
         ui().messageBox(self_, text, "Error", MessageButtons::ok);
         return false;

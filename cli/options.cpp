@@ -119,6 +119,18 @@ bool readChoice(const std::string& option, const std::string& text,
     return false;
 }
 
+// --log-limit: a whole number of megabytes, and only beside --log.
+ParseResult readLogLimit(const Words& words, long& limitMb) {
+    if (!words.given("log-limit"))
+        return {};
+    std::string error;
+    if (!readWholeNumber("--log-limit", words.value("log-limit"), 1, 1000000, limitMb, error))
+        return refused(error);
+    if (!words.given("log"))
+        return refused("--log-limit needs --log");
+    return {};
+}
+
 }  // namespace cli
 
 using namespace cli;
@@ -235,7 +247,7 @@ int finishParse(const CommandSpec& command, const ParseResult& result, std::FILE
 const CommandSpec& plixaCommand() {
     static const CommandSpec command{
         "plixa",
-        "usage: plixa [--simulate] [--folder DIR | --user-folder NAME] [--log FILE]\n"
+        "usage: plixa [--simulate] [--folder DIR | --user-folder NAME] [--log FILE [--log-limit MB]]\n"
         "       plixa --ports | --map-port COMn DEVICE | --unmap-port COMn\n"
         "       plixa run [options] METHOD.pmf   (see plixa run --help)\n"
         "Runs the liquid-handling bench; setup.txt is in the start folder. 'plixa run' runs or\n"
@@ -246,7 +258,11 @@ const CommandSpec& plixaCommand() {
              "start in DIR (made when missing): setup.txt is read and saved there"},
             {"user-folder", "NAME",
              "start in this user's data folder NAME (made when missing), such as bench"},
-            {"log", "FILE", "append everything written to and read from the instruments to FILE"},
+            {"log", "FILE",
+             "append everything written to and read from the instruments to FILE\n"
+             "(- for stderr)"},
+            {"log-limit", "MB",
+             "at MB megabytes FILE becomes FILE.1 and starts anew (default 100)"},
             {"ports", nullptr,
              "list the serial devices and the COM names that reach them, and end"},
             {"map-port", "COMn", "followed by DEVICE: make COMn lead to DEVICE, and end"},
@@ -279,6 +295,9 @@ ParseResult parsePlixaOptions(const std::vector<std::string>& args, PlixaOptions
         return refused("--user-folder takes a folder name such as bench, not '" +
                        options.userFolder + "'");
     options.log = words.value("log");
+    if (ParseResult limit = readLogLimit(words, options.logLimitMb);
+        limit.outcome != ParseOutcome::go)
+        return limit;
     options.mapPort = words.value("map-port");
     options.unmapPort = words.value("unmap-port");
     const int tools =
@@ -324,14 +343,19 @@ const CommandSpec& runCommandSpec() {
             {"json", nullptr, "one JSON object per line and event, for other programs"},
             {"simulate", nullptr, "rehearse on a simulated pump and valve (initialized first)"},
             {"speed", "F", "with --simulate: run the simulator F times faster (waits too)"},
-            {"log", "FILE", "append everything written to and read from the instruments to FILE"},
+            {"log", "FILE",
+             "append everything written to and read from the instruments to FILE\n"
+             "(- for stderr)"},
+            {"log-limit", "MB",
+             "at MB megabytes FILE becomes FILE.1 and starts anew (default 100)"},
             {"dry-run", nullptr,
              "predict the run in no time on a simulated bench, opening no port:\n"
              "each step's start and end and volume, the totals and the event rows"},
             {"event-delay", "SECONDS",
              "with --dry-run: the operator presses Event SECONDS after a row waits (default 0)"},
             {"plot", "FILE.svg",
-             "draw the run's timeline to FILE.svg at the end (what was seen, or predicted)"},
+             "draw the run's timeline to FILE.svg at the end (what was seen, or predicted);\n"
+             "- for stdout"},
             {"help", nullptr, "print this help, and end"},
         },
         "exit status: 0 done, 1 not set up or cut off (simulator, log, end of input), 2 refused,\n"
@@ -349,6 +373,9 @@ ParseResult parseRunOptions(const std::vector<std::string>& args, RunOptions& op
     std::string error;
     options.folder = words.value("folder");
     options.log = words.value("log");
+    if (ParseResult limit = readLogLimit(words, options.logLimitMb);
+        limit.outcome != ParseOutcome::go)
+        return limit;
     options.init = words.flags.count("init") != 0;
     options.quiet = words.flags.count("quiet") != 0;
     options.json = words.flags.count("json") != 0;
@@ -384,7 +411,7 @@ ParseResult parseRunOptions(const std::vector<std::string>& args, RunOptions& op
             return refused("--event-delay needs --dry-run");
     }
     if (options.dryRun)
-        for (const char* option : {"simulate", "speed", "init", "log"})
+        for (const char* option : {"simulate", "speed", "init", "log", "log-limit"})
             if (words.given(option))
                 return refused(std::string("--") + option + " cannot go with --dry-run");
     if (options.speedGiven && !options.simulate)

@@ -47,6 +47,7 @@ struct PlixaOptions {
     std::string folder;
     std::string userFolder;  // a plain name: platform/user_folder.h finds the folder
     std::string log;
+    long logLimitMb = 100;  // the traffic log's size before it is rotated
     bool ports = false;
     std::string mapPort;  // with mapDevice
     std::string mapDevice;
@@ -61,6 +62,7 @@ struct RunOptions {
     std::string method;
     std::string folder;
     std::string log;
+    long logLimitMb = 100;  // the traffic log's size before it is rotated
     bool init = false;
     bool quiet = false;
     bool json = false;

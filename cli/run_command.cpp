@@ -29,7 +29,7 @@ int dryRunCommand(const RunOptions& options, const RunStreams& streams) {
     // A relative name is in the folder the command was given in, as for --log.
     std::filesystem::path plot = utf8Path(options.plot);
     std::error_code ec;
-    if (!options.plot.empty() && plot.is_relative())
+    if (!options.plot.empty() && options.plot != "-" && plot.is_relative())
         plot = std::filesystem::current_path(ec) / plot;
     DryRunResult result = dryRun(dry);
 

@@ -183,10 +183,10 @@ int RunSession::setUp() {
     if (!options_.log.empty()) {
         // A relative name is in the folder the command was given in, as for the program.
         std::filesystem::path log = utf8Path(options_.log);
-        if (log.is_relative())
+        if (log.is_relative() && options_.log != "-")
             log = startFolder_ / log;
         std::string why;
-        if (!trafficLog().open(utf8Name(log), why)) {
+        if (!trafficLog().open(utf8Name(log), why, options_.logLimitMb * TrafficLog::megabyte)) {
             out_.failure("plixa run: cannot open the traffic log: " + why);
             return runExit::failed;
         }
@@ -578,7 +578,7 @@ int RunSession::writePlot(int exitCode) {
         if (wait.releasedS < 0)
             wait.releasedS = endS;
     std::filesystem::path plot = utf8Path(options_.plot);
-    if (plot.is_relative())
+    if (plot.is_relative() && options_.plot != "-")
         plot = startFolder_ / plot;
     std::string why;
     if (writeTimelineSvg(t, utf8Name(plot), why))

@@ -1,6 +1,7 @@
 #include "cli/timeline_svg.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -311,10 +312,22 @@ std::string timelineSvg(const Timeline& t) {
 }
 
 bool writeTimelineSvg(const Timeline& timeline, const std::string& path, std::string& reason) {
+    const std::string svg = timelineSvg(timeline);
+    if (path == "-") {
+        errno = 0;
+        if (std::fwrite(svg.data(), 1, svg.size(), stdout) == svg.size() &&
+            std::fflush(stdout) == 0)
+            return true;
+        reason = std::strerror(errno != 0 ? errno : EIO);
+        return false;
+    }
     int error = 0;
-    if (replaceFile(path, timelineSvg(timeline), &error))
+    std::string why;
+    if (replaceFile(path, svg, &error, &why))
         return true;
-    reason = error != 0 ? std::strerror(error) : "cannot be written";
+    // A refused name says why in its sentence; otherwise the same words on every system.
+    const bool refused = why == notRegularFileReason || why.ends_with(linkNotFollowedReason);
+    reason = refused ? why : error != 0 ? std::strerror(error) : "cannot be written";
     return false;
 }
 

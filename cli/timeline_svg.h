@@ -10,7 +10,8 @@ namespace plixa {
 
 std::string timelineSvg(const Timeline& timeline);
 
-// Replaces the file whole; false with the system's reason when it cannot be written.
+// Replaces the file whole ("-": writes to stdout); false with the reason when it cannot be
+// written.
 bool writeTimelineSvg(const Timeline& timeline, const std::string& path, std::string& reason);
 
 // Labels along one axis, each wanting to sit centred on its x. Kept in order, each on the first

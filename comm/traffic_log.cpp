@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/files.h"
+#include "platform/file_io.h"
 #include "platform/local_time.h"
 
 namespace plixa {
@@ -74,14 +74,25 @@ TrafficLog::~TrafficLog() {
     close();
 }
 
-bool TrafficLog::open(const std::string& path, std::string& error) {
+bool TrafficLog::open(const std::string& path, std::string& error, std::uint64_t limitBytes) {
     close();
-    std::FILE* file = openAppendFile(path);
-    if (file == nullptr) {
-        error = path + ": " + std::strerror(errno);
-        return false;
+    if (path == "-") {
+        file_ = stderr;
+        ownsFile_ = false;
+        written_ = -1;
+    } else {
+        AppendedFile opened;
+        std::string why;
+        if (!openAppendFile(path, AppendTarget::fileOrTerminal, opened, why)) {
+            error = path + ": " + why;
+            return false;
+        }
+        file_ = opened.file;
+        ownsFile_ = true;
+        rotatedPath_ = opened.path;
+        written_ = opened.size;
     }
-    file_ = file;
+    limit_ = limitBytes;
     {
         std::lock_guard<std::mutex> guard(lock_);
         ring_.assign(bufferEntries, Entry{});
@@ -153,7 +164,8 @@ void TrafficLog::close() {
     }
     wake_.notify_one();
     writer_.join();
-    std::fclose(file_);
+    if (ownsFile_ && file_ != nullptr)
+        std::fclose(file_);
     file_ = nullptr;
     std::lock_guard<std::mutex> guard(lock_);
     ring_.clear();
@@ -192,24 +204,56 @@ void TrafficLog::writerLoop() {
     }
 }
 
-// The file's error indicator stays set once a write failed, so the failure is told once.
 void TrafficLog::writeEntry(const Entry& entry) {
     const std::string text = escapeTraffic(
         std::string_view(reinterpret_cast<const char*>(entry.bytes.data()), entry.size));
-    const bool failedBefore = std::ferror(file_) != 0;
-    errno = 0;
-    std::fprintf(file_, "%s %-5s %-5s %s\n", timestamp(entry.at).c_str(),
-                 instrumentName(entry.instrument), directionName(entry.direction), text.c_str());
-    if (std::fflush(file_) != 0 && !failedBefore) {
-        std::fprintf(stderr, "plixa: the traffic log cannot be written (%s); the program goes on\n",
-                     std::strerror(errno != 0 ? errno : EIO));
-    }
+    char head[64];
+    std::snprintf(head, sizeof head, " %-5s %-5s ", instrumentName(entry.instrument),
+                  directionName(entry.direction));
+    writeLine(timestamp(entry.at) + head + text + "\n");
 }
 
 void TrafficLog::writeDropped(std::chrono::system_clock::time_point at, std::uint64_t count) {
-    std::fprintf(file_, "%s log   note  %llu entries dropped: the log could not keep up\n",
-                 timestamp(at).c_str(), static_cast<unsigned long long>(count));
-    std::fflush(file_);
+    writeLine(timestamp(at) + " log   note  " + std::to_string(count) +
+              " entries dropped: the log could not keep up\n");
+}
+
+// The file's error indicator stays set once a write failed, so the failure is told once.
+void TrafficLog::writeLine(const std::string& line) {
+    if (file_ != nullptr && written_ > 0 &&
+        static_cast<std::uint64_t>(written_) + line.size() > limit_)
+        rotate();
+    if (file_ == nullptr)
+        return;
+    const bool failedBefore = std::ferror(file_) != 0;
+    errno = 0;
+    const std::size_t n = std::fwrite(line.data(), 1, line.size(), file_);
+    if ((std::fflush(file_) != 0 || n != line.size()) && !failedBefore) {
+        std::fprintf(stderr, "plixa: the traffic log cannot be written (%s); the program goes on\n",
+                     std::strerror(errno != 0 ? errno : EIO));
+    }
+    if (written_ >= 0)
+        written_ += static_cast<std::int64_t>(n);
+}
+
+// The full file becomes FILE.1 and a new one is opened in its place as the first one was; when
+// either cannot be done the log ends, so that it never grows past its limit.
+void TrafficLog::rotate() {
+    std::fclose(file_);
+    file_ = nullptr;
+    const std::string older = rotatedPath_ + ".1";
+    std::string why;
+    AppendedFile opened;
+    if (!rotateFile(rotatedPath_, older, why) ||
+        !openAppendFile(rotatedPath_, AppendTarget::file, opened, why)) {
+        std::fprintf(stderr, "plixa: the traffic log ends at its size limit: %s\n", why.c_str());
+        return;
+    }
+    file_ = opened.file;
+    written_ = opened.size;
+    writeLine(timestamp(std::chrono::system_clock::now()) +
+              " log   note  the log reached its size limit; the lines before are in " + older +
+              "\n");
 }
 
 TrafficLog& trafficLog() {

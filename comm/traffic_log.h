@@ -5,7 +5,8 @@
 //
 // record() only copies into a bounded buffer under a short lock; a writer thread of its own
 // writes the file, so a slow disk never holds the worker up. When the buffer is full, entries
-// are dropped and counted, and the log says how many were lost where they were lost.
+// are dropped and counted, and the log says how many were lost where they were lost. At its size
+// limit the file becomes FILE.1 (an older FILE.1 goes) and a new FILE begins with a note.
 
 #include <array>
 #include <atomic>
@@ -34,15 +35,19 @@ class TrafficLog {
   public:
     static constexpr std::size_t bufferEntries = 1024;
     static constexpr std::size_t entryBytes = 256;  // longer records take several entries
+    static constexpr std::uint64_t megabyte = 1024 * 1024;
+    static constexpr std::uint64_t defaultLimitBytes = 100 * megabyte;
 
     TrafficLog() = default;
     ~TrafficLog();
     TrafficLog(const TrafficLog&) = delete;
     TrafficLog& operator=(const TrafficLog&) = delete;
 
-    // Opens `path` for appending and starts the writer; false with the reason in `error`.
-    // Reopening first closes the log that is open.
-    bool open(const std::string& path, std::string& error);
+    // Opens `path` for appending and starts the writer; false with the reason in `error`. "-" is
+    // the standard error (never rotated), and so is a terminal; anything else must be a regular
+    // file. Reopening first closes the log that is open.
+    bool open(const std::string& path, std::string& error,
+              std::uint64_t limitBytes = defaultLimitBytes);
     // Never blocks on the file; does nothing while the log is closed.
     void record(TrafficInstrument instrument, TrafficDirection direction, const std::uint8_t* bytes,
                 std::size_t size);
@@ -67,10 +72,17 @@ class TrafficLog {
     void writerLoop();
     void writeEntry(const Entry& entry);
     void writeDropped(std::chrono::system_clock::time_point at, std::uint64_t count);
+    void writeLine(const std::string& line);
+    void rotate();
 
     std::atomic<bool> open_{false};
     std::atomic<std::uint64_t> droppedTotal_{0};
-    std::FILE* file_ = nullptr;  // the writer's, between open and close
+    // The writer's, between open and close.
+    std::FILE* file_ = nullptr;  // null once a rotation failed: the log ends there
+    bool ownsFile_ = false;      // false for the standard error
+    std::string rotatedPath_;    // the file a rotation renames (where a link led)
+    std::int64_t written_ = -1;  // bytes in the file; -1 where it is not rotated
+    std::uint64_t limit_ = defaultLimitBytes;
     std::thread writer_;
 
     std::mutex lock_;  // guards everything below

@@ -199,11 +199,11 @@ std::string describeMethodFileProblem(const MethodFileProblem& problem) {
     return "not a method file";
 }
 
-int saveMethodFile(const std::string& path, int rowCount) {
+int saveMethodFile(const std::string& path, int rowCount, std::string* reason) {
     if (rowCount < 0 || rowCount > maxMethodRows) {
         return 0;
     }
-    return replaceFile(path, fileText(rowCount)) ? 1 : 0;
+    return replaceFile(path, fileText(rowCount), nullptr, reason) ? 1 : 0;
 }
 
 }  // namespace plixa

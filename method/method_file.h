@@ -31,7 +31,7 @@ int loadMethodFile(const std::string& path, MethodFileProblem* problem = nullptr
 // line 3 has fewer than five fields", ...
 std::string describeMethodFileProblem(const MethodFileProblem& problem);
 // Writes rows 0..rowCount-1; 1 when the whole file was written and in place, else 0 (the old
-// file, if any, is then left as it was).
-int saveMethodFile(const std::string& path, int rowCount);
+// file, if any, is then left as it was; errno and `reason`, when given, say why).
+int saveMethodFile(const std::string& path, int rowCount, std::string* reason = nullptr);
 
 }  // namespace plixa

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
@@ -74,7 +75,7 @@ std::string nameOf(const std::string& path) {
 }
 
 // Whether a link may be followed: not another user's link in a sticky folder that everyone may
-// write (unless the folder is that user's), where it could aim the save at any file this user
+// write (unless the folder is that user's), where it could aim the write at any file this user
 // may write. The rule the kernel applies with fs.protected_symlinks.
 bool mayFollow(const std::string& link, const struct stat& linkInfo) {
     struct stat folder {};
@@ -85,8 +86,8 @@ bool mayFollow(const std::string& link, const struct stat& linkInfo) {
     return !shared || linkInfo.st_uid == ::geteuid() || linkInfo.st_uid == folder.st_uid;
 }
 
-// The file a chain of symbolic links ends at (the path itself when it is none), so that a save
-// replaces that file and the links survive. A dangling link gives the name it points to.
+// The file a chain of symbolic links ends at (the path itself when it is none), so that a write
+// reaches that file and the links survive. A dangling link gives the name it points to.
 bool followLinks(std::string path, std::string& out, int& error, std::string& reason) {
     for (int hop = 0; hop < 40; ++hop) {
         struct stat info {};
@@ -97,7 +98,7 @@ bool followLinks(std::string path, std::string& out, int& error, std::string& re
         if (!mayFollow(path, info)) {
             error = EACCES;
             reason = hop == 0 ? std::string() : path + ": ";
-            reason += "another user's link in a shared folder; it is not followed";
+            reason += linkNotFollowedReason;
             return false;
         }
         std::array<char, 4096> target{};
@@ -111,6 +112,66 @@ bool followLinks(std::string path, std::string& out, int& error, std::string& re
     }
     error = ELOOP;
     return false;
+}
+
+bool refuseNotRegular(mode_t mode, int& error, std::string& reason) {
+    error = S_ISDIR(mode) ? EISDIR : EINVAL;
+    reason = notRegularFileReason;
+    return false;
+}
+
+// Whether a character device is a terminal, told without opening it: opening some devices acts
+// (a watchdog arms itself). Pseudo-terminals have majors 136 to 143; the others are in sysfs.
+bool isTerminalDevice(const struct stat& info) {
+    if (!S_ISCHR(info.st_mode)) {
+        return false;
+    }
+    const unsigned major = ::major(info.st_rdev);
+    if (major >= 136 && major <= 143) {
+        return true;
+    }
+    std::array<char, 64> subsystem{};
+    std::snprintf(subsystem.data(), subsystem.size(), "/sys/dev/char/%u:%u/subsystem", major,
+                  static_cast<unsigned>(::minor(info.st_rdev)));
+    std::array<char, 256> target{};
+    const ssize_t n = ::readlink(subsystem.data(), target.data(), target.size() - 1);
+    return n > 4 && std::string_view(target.data(), static_cast<std::size_t>(n)).ends_with("/tty");
+}
+
+// Opens the resolved path without following a link, without waiting (a FIFO, a modem line) and
+// without taking a terminal as the controlling one, and keeps it only when it is a regular file
+// (or a terminal where one is allowed). A name that is something else is refused before it is
+// opened at all, so that no device sees an open it did not ask for.
+bool openChecked(const std::string& path, int flags, bool terminalAllowed, int& fd,
+                 struct stat& info, int& error, std::string& reason) {
+    struct stat before {};
+    const bool existed = ::lstat(path.c_str(), &before) == 0;
+    if (existed && !S_ISREG(before.st_mode) && !(terminalAllowed && isTerminalDevice(before))) {
+        return refuseNotRegular(before.st_mode, error, reason);
+    }
+    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = errno;
+        // Replaced by a link, a FIFO (ENXIO without a reader) or a folder since the look.
+        struct stat now {};
+        if (::lstat(path.c_str(), &now) == 0 && !S_ISREG(now.st_mode)) {
+            return refuseNotRegular(now.st_mode, error, reason);
+        }
+        return false;
+    }
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const bool terminal = !regular && terminalAllowed && S_ISCHR(info.st_mode) && ::isatty(fd);
+    if (!regular && !terminal) {
+        ::close(fd);
+        fd = -1;
+        return refuseNotRegular(info.st_mode, error, reason);
+    }
+    // Writes wait as usual from here on.
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status != -1) {
+        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    }
+    return true;
 }
 
 // Reads the decimal digits at the front of text (1 to 10 of them) and moves past them.
@@ -176,6 +237,14 @@ bool keepOwnership(int fd, const struct stat& old) {
     return ::fchmod(fd, old.st_mode & 07777) == 0;
 }
 
+// The rename replaces whatever is at the name by then: a device or a FIFO put there while the
+// new file was written is refused as it would have been before.
+bool stillAFile(const std::string& path, int& error, std::string& reason) {
+    struct stat now {};
+    return ::lstat(path.c_str(), &now) != 0 || S_ISREG(now.st_mode) ||
+           refuseNotRegular(now.st_mode, error, reason);
+}
+
 bool replaceResolved(const std::string& requested, std::string_view bytes, int& error,
                      std::string& reason) {
     std::string path;
@@ -187,10 +256,17 @@ bool replaceResolved(const std::string& requested, std::string_view bytes, int& 
         return false;
     }
     struct stat old {};
-    const bool replacing = ::stat(path.c_str(), &old) == 0;
-    // The rename needs only the folder's permission: a file the user may not write is refused
-    // here, as writing it in place would be.
-    if (replacing && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    bool replacing = false;
+    if (::lstat(path.c_str(), &old) == 0) {
+        // Opened for writing only to see what it is and that this user may write it (the rename
+        // needs only the folder's permission): nothing is written to it.
+        int fd = -1;
+        if (!openChecked(path, O_WRONLY, false, fd, old, error, reason)) {
+            return false;
+        }
+        ::close(fd);
+        replacing = true;
+    } else if (errno != ENOENT) {
         error = errno;
         return false;
     }
@@ -222,6 +298,7 @@ bool replaceResolved(const std::string& requested, std::string_view bytes, int& 
     ok = ok && (!replacing || step(keepOwnership(file.get(), old)));
     ok = ok && step(::fsync(file.get()) == 0);
     ok = step(file.close()) && ok;
+    ok = ok && step(stillAFile(path, error, reason));
     ok = ok && step(::rename(temp.c_str(), path.c_str()) == 0);
     if (!ok) {
         ::unlink(temp.c_str());
@@ -277,6 +354,56 @@ bool replaceFile(const std::string& path, std::string_view bytes, int* error, st
     }
     errno = failure;  // the clean-up after the failure may have changed it
     return false;
+}
+
+bool openAppendFile(const std::string& path, AppendTarget target, AppendedFile& opened,
+                    std::string& reason) {
+    int error = 0;
+    std::string resolved;
+    int fd = -1;
+    struct stat info {};
+    reason.clear();
+    if (path.empty()) {
+        error = ENOENT;
+    } else if (followLinks(path, resolved, error, reason) &&
+               openChecked(resolved, O_WRONLY | O_APPEND | O_CREAT,
+                           target == AppendTarget::fileOrTerminal, fd, info, error, reason)) {
+        std::FILE* file = ::fdopen(fd, "ab");
+        if (file != nullptr) {
+            opened.file = file;
+            opened.path = resolved;
+            opened.size = S_ISREG(info.st_mode) ? static_cast<long long>(info.st_size) : -1;
+            return true;
+        }
+        error = errno;
+        ::close(fd);
+    }
+    if (reason.empty()) {
+        reason = std::strerror(error);
+    }
+    errno = error;
+    return false;
+}
+
+bool rotateFile(const std::string& from, const std::string& to, std::string& reason) {
+    struct stat info {};
+    if (::lstat(from.c_str(), &info) != 0) {
+        reason = from + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        reason = from + ": " + notRegularFileReason;
+        return false;
+    }
+    if (::lstat(to.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        reason = to + ": " + notRegularFileReason;
+        return false;
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        reason = to + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace plixa

@@ -1,15 +1,10 @@
 #pragma once
 // Folder and file calls the core makes, with names in UTF-8 (wide Win32 calls on Windows).
-// Files are always opened in binary mode: what the program writes is what the file holds.
+// Files the program writes go through platform/file_io.h.
 
-#include <cstdio>
 #include <string>
 
 namespace plixa {
-
-// Opens path for appending (made when missing), not inherited by child processes; null with
-// errno set when it cannot be opened.
-std::FILE* openAppendFile(const std::string& path);
 
 // Makes the folder and the folders above it when missing; false with the system's reason.
 bool makeFolders(const std::string& path, std::string& reason);

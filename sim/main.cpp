@@ -10,6 +10,7 @@
 
 #include "cli/options.h"
 #include "platform/pseudo_terminal.h"
+#include "platform/standard_streams.h"
 #include "platform/termination.h"
 #include "sim/sim_bench.h"
 
@@ -87,6 +88,7 @@ void handleCommand(plixa::SimBench& bench, std::string_view line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    plixa::openClosedStandardStreams();
     plixa::SimOptions options;
     const plixa::ParseResult parsed =
         plixa::parseSimOptions(std::vector<std::string>(argv + 1, argv + argc), options);

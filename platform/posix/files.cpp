@@ -10,10 +10,6 @@
 
 namespace plixa {
 
-std::FILE* openAppendFile(const std::string& path) {
-    return std::fopen(path.c_str(), "ae");
-}
-
 bool makeFolders(const std::string& path, std::string& reason) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);

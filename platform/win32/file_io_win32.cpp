@@ -1,6 +1,8 @@
 // The operator's files on Windows: wide names, binary bytes, and a replacement that leaves
 // either the old file or the new one, never a part of either.
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <array>
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <string>
 
 #include "platform/file_io.h"
@@ -25,6 +28,12 @@ class Handle {
     Handle& operator=(const Handle&) = delete;
     HANDLE get() const { return handle_; }
     bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    // Hands the handle over to a new owner.
+    HANDLE release() {
+        HANDLE handle = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        return handle;
+    }
     bool close() {
         if (!valid()) {
             return true;
@@ -165,9 +174,79 @@ bool writeAll(HANDLE file, std::string_view bytes) {
     return true;
 }
 
+bool isSeparator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+// Names that Windows opens as a device in any folder and with any extension (COM1.pmf, nul.svg),
+// and \\.\ paths (\\?\ ones too unless a drive or a share follows): never a file to write.
+bool isDevicePath(const std::wstring& path) {
+    if (path.size() >= 4 && isSeparator(path[0]) && isSeparator(path[1]) &&
+        (path[2] == L'.' || path[2] == L'?') && isSeparator(path[3])) {
+        if (path[2] == L'.') {
+            return true;
+        }
+        const std::wstring rest = path.substr(4);
+        const bool drive =
+            rest.size() >= 3 && std::iswalpha(rest[0]) && rest[1] == L':' && isSeparator(rest[2]);
+        const bool share =
+            rest.size() >= 4 && ::_wcsnicmp(rest.c_str(), L"UNC", 3) == 0 && isSeparator(rest[3]);
+        return !drive && !share;
+    }
+    std::size_t start = path.find_last_of(L"\\/:");
+    start = start == std::wstring::npos ? 0 : start + 1;
+    std::wstring base = path.substr(start, path.find_first_of(L".:", start) - start);
+    while (!base.empty() && base.back() == L' ') {
+        base.pop_back();
+    }
+    for (const wchar_t* name : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
+        if (::_wcsicmp(base.c_str(), name) == 0) {
+            return true;
+        }
+    }
+    if (base.size() != 4 ||
+        (::_wcsnicmp(base.c_str(), L"COM", 3) != 0 && ::_wcsnicmp(base.c_str(), L"LPT", 3) != 0)) {
+        return false;
+    }
+    const wchar_t digit = base[3];
+    return (digit >= L'1' && digit <= L'9') || digit == L'\u00b9' || digit == L'\u00b2' ||
+           digit == L'\u00b3';
+}
+
+// systemError stays ERROR_SUCCESS: the reason is the sentence, not a system message.
+bool refuseNotRegular(int& error, std::string& reason, bool folder = false) {
+    error = folder ? EISDIR : EINVAL;
+    reason = notRegularFileReason;
+    return false;
+}
+
+// What is at the name: missing (true, exists false), a file on a disk (true), or refused.
+bool checkExisting(const std::wstring& path, bool& exists, int& error, std::string& reason) {
+    exists = false;
+    if (isDevicePath(path)) {
+        return refuseNotRegular(error, reason);
+    }
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return true;
+    }
+    exists = true;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        return refuseNotRegular(error, reason, true);
+    }
+    // Asks for no access: only what it is.
+    Handle file(::CreateFileW(path.c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.valid() && ::GetFileType(file.get()) != FILE_TYPE_DISK) {
+        return refuseNotRegular(error, reason);
+    }
+    return true;
+}
+
 // systemError is the Win32 code behind error, when the system gave one.
 bool replaceResolved(const std::string& requested, std::string_view bytes, int& error,
-                     DWORD& systemError) {
+                     DWORD& systemError, std::string& reason) {
     std::wstring path;
     if (requested.empty()) {
         error = ENOENT;
@@ -177,12 +256,11 @@ bool replaceResolved(const std::string& requested, std::string_view bytes, int& 
         error = EINVAL;
         return false;
     }
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    const bool replacing = attributes != INVALID_FILE_ATTRIBUTES;
-    if (replacing && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        error = EISDIR;
+    bool replacing = false;
+    if (!checkExisting(path, replacing, error, reason)) {
         return false;
     }
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
     // A rename would go past the read-only mark: refused here, as writing in place would be.
     if (replacing && (attributes & FILE_ATTRIBUTE_READONLY)) {
         error = EACCES;
@@ -248,7 +326,8 @@ bool replaceResolved(const std::string& requested, std::string_view bytes, int& 
 bool readRegularFile(const std::string& path,
                      const std::function<bool(std::string_view chunk)>& onChunk) {
     std::wstring wide;
-    if (path.empty() || !win32::toUtf16(path, wide)) {
+    // Not even opened: opening COM1 already changes the port's lines.
+    if (path.empty() || !win32::toUtf16(path, wide) || isDevicePath(wide)) {
         return false;
     }
     Handle file(::CreateFileW(wide.c_str(), GENERIC_READ,
@@ -271,21 +350,98 @@ bool readRegularFile(const std::string& path,
 bool replaceFile(const std::string& path, std::string_view bytes, int* error, std::string* reason) {
     int failure = 0;
     DWORD systemError = ERROR_SUCCESS;
-    const bool ok = replaceResolved(path, bytes, failure, systemError);
+    std::string why;
+    const bool ok = replaceResolved(path, bytes, failure, systemError, why);
     if (error != nullptr) {
         *error = ok ? 0 : failure;
     }
     if (reason != nullptr) {
         reason->clear();
         if (!ok) {
-            *reason = systemError != ERROR_SUCCESS ? win32::systemMessage(systemError)
-                                                   : std::string(std::strerror(failure));
+            *reason = !why.empty()                   ? why
+                      : systemError != ERROR_SUCCESS ? win32::systemMessage(systemError)
+                                                     : std::string(std::strerror(failure));
         }
     }
     if (!ok) {
         errno = failure;  // the method-save caller reads errno, as on POSIX
     }
     return ok;
+}
+
+bool openAppendFile(const std::string& path, AppendTarget target, AppendedFile& opened,
+                    std::string& reason) {
+    int error = 0;
+    std::wstring wide;
+    reason.clear();
+    bool exists = false;
+    if (path.empty() || !win32::toUtf16(path, wide)) {
+        error = path.empty() ? ENOENT : EINVAL;
+    } else if (checkExisting(wide, exists, error, reason)) {
+        // Binary bytes, appended (the C runtime moves to the end before each write), not
+        // inherited by child processes.
+        HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        Handle file(handle);
+        DWORD mode = 0;
+        const DWORD type = file.valid() ? ::GetFileType(handle) : FILE_TYPE_UNKNOWN;
+        const bool terminal = type == FILE_TYPE_CHAR && target == AppendTarget::fileOrTerminal &&
+                              ::GetConsoleMode(handle, &mode);
+        LARGE_INTEGER size{};
+        if (!file.valid()) {
+            error = errnoFor(::GetLastError());
+            reason = win32::systemMessage(::GetLastError());
+        } else if (type != FILE_TYPE_DISK && !terminal) {
+            refuseNotRegular(error, reason);
+        } else if (const int fd =
+                       ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_BINARY);
+                   fd < 0) {
+            error = EMFILE;
+        } else {
+            file.release();  // the descriptor closes it from here on
+            std::FILE* stream = ::_fdopen(fd, "ab");
+            if (stream == nullptr) {
+                error = errno;
+                ::_close(fd);
+            } else {
+                opened.file = stream;
+                opened.path = path;
+                opened.size = !terminal && ::GetFileSizeEx(handle, &size) ? size.QuadPart : -1;
+                return true;
+            }
+        }
+    }
+    if (reason.empty()) {
+        reason = std::strerror(error);
+    }
+    errno = error;
+    return false;
+}
+
+bool rotateFile(const std::string& from, const std::string& to, std::string& reason) {
+    std::wstring wideFrom;
+    std::wstring wideTo;
+    if (!win32::toUtf16(from, wideFrom) || !win32::toUtf16(to, wideTo)) {
+        reason = to + ": the name is not UTF-8";
+        return false;
+    }
+    int error = 0;
+    bool exists = false;
+    if (!checkExisting(wideFrom, exists, error, reason) || !exists) {
+        reason = from + ": " + (exists ? reason : std::string(std::strerror(ENOENT)));
+        return false;
+    }
+    if (!checkExisting(wideTo, exists, error, reason)) {
+        reason = to + ": " + reason;
+        return false;
+    }
+    if (!::MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        reason = to + ": " + win32::systemMessage(::GetLastError());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace plixa

@@ -24,16 +24,6 @@ bool widePath(const std::string& utf8, std::filesystem::path& out) {
 
 }  // namespace
 
-std::FILE* openAppendFile(const std::string& path) {
-    std::wstring wide;
-    if (!win32::toUtf16(path, wide) || wide.empty()) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    // Binary (no CR added before LF), not inherited ("N").
-    return ::_wfopen(wide.c_str(), L"abN");
-}
-
 bool makeFolders(const std::string& path, std::string& reason) {
     std::filesystem::path folder;
     if (!widePath(path, folder)) {

@@ -277,7 +277,7 @@ TEST_F(SettingsTest, FailedWriteKeepsThePreviousFile) {
     fs::remove("setup.txt");
     fs::create_directory("setup.txt");
     saveSettings(&failure);
-    EXPECT_EQ(failure, (dir_ / "setup.txt").string() + ": Is a directory");
+    EXPECT_EQ(failure, (dir_ / "setup.txt").string() + ": not a regular file");
     fs::remove("setup.txt");
     saveSettings(&failure);
     EXPECT_EQ(failure, "");

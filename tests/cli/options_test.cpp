@@ -135,6 +135,14 @@ TEST(CommandLineTest, TheThreeCommandsAcceptAndRefuseByTheSameRules) {
         {Command::run, {}, "no method file given"},
         {Command::run, {"a.pmf", "b.pmf"}, "one method file only"},
         {Command::run, {"--speed", "5", "m.pmf"}, "--speed needs --simulate"},
+        {Command::plixa, {"--log", "-", "--log-limit", "1"}, nullptr},
+        {Command::run, {"--log=t.log", "--log-limit=1000000", "m.pmf"}, nullptr},
+        {Command::run, {"--log-limit", "5", "m.pmf"}, "--log-limit needs --log"},
+        {Command::plixa,
+         {"--log", "t.log", "--log-limit", "0"},
+         "--log-limit takes a whole number from 1 to 1000000, not '0'"},
+        {Command::run, {"--log", "t.log", "--log-limit", "1.5", "m.pmf"}, "not '1.5'"},
+        {Command::run, {"--dry-run", "--plot", "-", "m.pmf"}, nullptr},
 
         // The prediction: its own options, and none that only a bench run can use.
         {Command::run,
@@ -181,6 +189,11 @@ TEST(CommandLineTest, ValuesReachTheOptionsUnchangedWhateverTheirBytes) {
               ParseOutcome::go);
     EXPECT_EQ(plixa.folder, "x\xff");
     EXPECT_EQ(plixa.log, "l\xfe\x80 .log");
+    EXPECT_EQ(plixa.logLimitMb, 100);
+    ASSERT_EQ(parsePlixaOptions({"--log", "-", "--log-limit", "007"}, plixa).outcome,
+              ParseOutcome::go);
+    EXPECT_EQ(plixa.log, "-");
+    EXPECT_EQ(plixa.logLimitMb, 7);
     ASSERT_EQ(
         parsePlixaOptions({"--map-port", "COM2", "/dev/serial/by-id/usb-\xe9"}, plixa).outcome,
         ParseOutcome::go);

@@ -24,7 +24,7 @@ TEST_F(SettingsReportTest, FailedSaveAtExitIsToldOnStderrAndInABox) {
         ::testing::internal::CaptureStderr();
         stopShell();
         const std::string said = ::testing::internal::GetCapturedStderr();
-        const std::string reason = (dir_ / "setup.txt").string() + ": Is a directory";
+        const std::string reason = (dir_ / "setup.txt").string() + ": not a regular file";
         EXPECT_NE(said.find("plixa: settings not saved: " + reason + "\n"), std::string::npos)
             << said;
         if (bySignal) {

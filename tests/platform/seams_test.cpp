@@ -74,10 +74,11 @@ TEST_F(FileReplacementTest, AMissingFolderOrNameFails) {
 TEST_F(FolderTest, AppendFileAddsBytesUnchanged) {
     const std::string path = file("traffic \xc3\xa4.log");
     for (const char* part : {"one\r\n", "two\n"}) {
-        std::FILE* log = openAppendFile(path);
-        ASSERT_NE(log, nullptr);
-        std::fputs(part, log);
-        std::fclose(log);
+        AppendedFile log;
+        std::string reason;
+        ASSERT_TRUE(openAppendFile(path, AppendTarget::file, log, reason)) << reason;
+        std::fputs(part, log.file);
+        std::fclose(log.file);
     }
     EXPECT_EQ(readAll(path), "one\r\ntwo\n");
 }

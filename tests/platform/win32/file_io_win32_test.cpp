@@ -4,7 +4,9 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/file_io.h"
 #include "platform/files.h"
@@ -57,6 +59,70 @@ TEST_F(Win32FileTest, AReadOnlyTargetIsRefusedAndLeftWhole) {
     ::FindClose(search);
     EXPECT_EQ(entries, 1);
     ::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// Windows opens a device for these whatever the folder and the extension: each writer refuses
+// them without opening them, and names that only look alike stay files.
+TEST_F(Win32FileTest, DeviceNamesAndPathsAreNoFiles) {
+    const std::string inFolder = folder_ + "\\";
+    const std::vector<std::string> devices{
+        "COM1.pmf",    "nul.svg",     "CON.txt",   "AUX",
+        "prn.log",     "com9.tar.gz", "LPT1.pmf",  "lpt9",
+        "CONIN$",      "conout$.txt", "COM1 .pmf", "Nul:stream",
+        "\\\\.\\COM1", "\\\\.\\NUL",  "//./nul",   "\\\\?\\GLOBALROOT\\Device\\Null",
+    };
+    for (const std::string& name : devices) {
+        for (const std::string& path : {name, inFolder + name}) {
+            if (path != name && (name[0] == '\\' || name[0] == '/'))
+                continue;
+            SCOPED_TRACE(path);
+            std::string reason;
+            EXPECT_FALSE(replaceFile(path, "x", nullptr, &reason));
+            EXPECT_EQ(reason, notRegularFileReason);
+            AppendedFile log;
+            reason.clear();
+            EXPECT_FALSE(openAppendFile(path, AppendTarget::fileOrTerminal, log, reason));
+            EXPECT_EQ(reason, notRegularFileReason);
+            EXPECT_EQ(log.file, nullptr);
+            EXPECT_FALSE(readRegularFile(path, [](std::string_view) { return true; }));
+        }
+    }
+    for (const std::string name :
+         {"COM10.pmf", "console.txt", "nullable.svg", "COM.pmf", "LPT0.pmf", "auxiliary.log"}) {
+        SCOPED_TRACE(name);
+        std::string reason;
+        EXPECT_TRUE(replaceFile(inFolder + name, "kept\r\n", nullptr, &reason)) << reason;
+        EXPECT_EQ(readAll(inFolder + name), "kept\r\n");
+    }
+    // A drive after \\?\ is a file's path.
+    std::string reason;
+    EXPECT_TRUE(replaceFile("\\\\?\\" + inFolder + "long.pmf", "x", nullptr, &reason)) << reason;
+    EXPECT_EQ(readAll(inFolder + "long.pmf"), "x");
+}
+
+// The traffic log's file: appended to, and rotated only onto a file or a free name.
+TEST_F(Win32FileTest, AppendAndRotateStayOnFiles) {
+    const std::string path = folder_ + "\\traffic.log";
+    for (const char* part : {"one\r\n", "two\n"}) {
+        AppendedFile log;
+        std::string reason;
+        ASSERT_TRUE(openAppendFile(path, AppendTarget::file, log, reason)) << reason;
+        EXPECT_EQ(log.size, part[0] == 'o' ? 0 : 5);
+        std::fputs(part, log.file);
+        std::fclose(log.file);
+    }
+    std::string reason;
+    EXPECT_FALSE(rotateFile(path, folder_ + "\\COM1.1", reason));
+    EXPECT_NE(reason.find(notRegularFileReason), std::string::npos) << reason;
+    ASSERT_TRUE(rotateFile(path, path + ".1", reason)) << reason;
+    EXPECT_EQ(readAll(path + ".1"), "one\r\ntwo\n");
+    ASSERT_TRUE(replaceFile(path, "new\r\n"));
+    ASSERT_TRUE(rotateFile(path, path + ".1", reason)) << reason;  // the older one goes
+    EXPECT_EQ(readAll(path + ".1"), "new\r\n");
+    ASSERT_TRUE(makeFolders(folder_ + "\\folder", reason));
+    AppendedFile log;
+    EXPECT_FALSE(openAppendFile(folder_ + "\\folder", AppendTarget::file, log, reason));
+    EXPECT_EQ(reason, notRegularFileReason);
 }
 
 TEST_F(Win32FileTest, TheSystemSeesTheNameInUtf16) {
