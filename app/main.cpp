@@ -24,8 +24,8 @@
 #include "platform/gui/ui_bridge.h"
 #include "platform/process.h"
 #include "platform/pseudo_terminal.h"
-#include "platform/user_folder.h"
 #include "platform/standard_streams.h"
+#include "platform/user_folder.h"
 #include "sim/sim_bench.h"
 
 namespace {

@@ -247,7 +247,8 @@ int finishParse(const CommandSpec& command, const ParseResult& result, std::FILE
 const CommandSpec& plixaCommand() {
     static const CommandSpec command{
         "plixa",
-        "usage: plixa [--simulate] [--folder DIR | --user-folder NAME] [--log FILE [--log-limit MB]]\n"
+        "usage: plixa [--simulate] [--folder DIR | --user-folder NAME]\n"
+        "             [--log FILE [--log-limit MB]]\n"
         "       plixa --ports | --map-port COMn DEVICE | --unmap-port COMn\n"
         "       plixa run [options] METHOD.pmf   (see plixa run --help)\n"
         "Runs the liquid-handling bench; setup.txt is in the start folder. 'plixa run' runs or\n"
