@@ -84,6 +84,7 @@ void MainWindow::onCreate(WindowHandle self) {
     self_ = self;
     InstrumentConfig& config = instrumentState.config;
     loadSettings();
+    settingsLoaded_ = true;
     calibrate(config.useMeasuredUlPerRev.load());
 
     pumpPortIsFallback_ = config.pumpPortIndex.load() == -1 && fallbackPumpPort != -1;
@@ -121,7 +122,8 @@ void MainWindow::stopPumpOnce() {
 
 void MainWindow::endRun(bool operatorPresent) {
     stopPumpOnce();
-    if (settingsSaved_.exchange(true))
+    // Settings never loaded would be saved as the defaults over the operator's file.
+    if (!settingsLoaded_ || settingsSaved_.exchange(true))
         return;
     InstrumentConfig& config = instrumentState.config;
     // A port lent by the simulated bench stays out of the operator's configuration.

@@ -76,6 +76,7 @@ class MainWindow final : public FrameHandler {
     WindowHandle self_ = noWindow;
     bool pumpPortIsFallback_ = false;
     bool valvePortIsFallback_ = false;
+    bool settingsLoaded_ = false;
     std::atomic<bool> pumpStopped_{false};
     std::atomic<bool> settingsSaved_{false};
 };
