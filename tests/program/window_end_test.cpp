@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <ostream>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -169,8 +169,8 @@ class WindowEndTest : public ::testing::TestWithParam<Case> {
             int format = 0;
             unsigned long items = 0, left = 0;
             unsigned char* data = nullptr;
-            XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False,
-                               XA_WINDOW, &type, &format, &items, &left, &data);
+            XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False, XA_WINDOW,
+                               &type, &format, &items, &left, &data);
             if (data)
                 XFree(data);
             return items == 1;
@@ -190,18 +190,17 @@ class WindowEndTest : public ::testing::TestWithParam<Case> {
         const std::string ports = (dir_ / "ports").string();
         const std::string runtime = dir_.string();
         const std::string bench = (dir_ / "bench").string();
-        program_ = spawn({PLIXA_PROGRAM, "--log", (dir_ / "traffic.log").string()}, log, err,
-                         [&] {
-                             if (::chdir(bench.c_str()) != 0)
-                                 ::_exit(126);
-                             ::unsetenv("WAYLAND_DISPLAY");
-                             ::setenv("DISPLAY", display.c_str(), 1);
-                             ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-                             ::setenv("PLIXA_PORT_DIR", ports.c_str(), 1);
-                             // As root's shell or a bare Xvfb has it: Qt is not to warn.
-                             ::unsetenv("XDG_RUNTIME_DIR");
-                             ::setenv("TMPDIR", runtime.c_str(), 1);
-                         });
+        program_ = spawn({PLIXA_PROGRAM, "--log", (dir_ / "traffic.log").string()}, log, err, [&] {
+            if (::chdir(bench.c_str()) != 0)
+                ::_exit(126);
+            ::unsetenv("WAYLAND_DISPLAY");
+            ::setenv("DISPLAY", display.c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            ::setenv("PLIXA_PORT_DIR", ports.c_str(), 1);
+            // As root's shell or a bare Xvfb has it: Qt is not to warn.
+            ::unsetenv("XDG_RUNTIME_DIR");
+            ::setenv("TMPDIR", runtime.c_str(), 1);
+        });
         ::close(log);
         if (pipedErr) {
             ::close(fds[1]);
@@ -221,8 +220,7 @@ class WindowEndTest : public ::testing::TestWithParam<Case> {
             ASSERT_TRUE(eventually([&] {
                 std::size_t reads = 0;
                 const std::string log = trafficLog();
-                for (std::size_t at = 0; (at = log.find(" read  ~", at)) != std::string::npos;
-                     ++at)
+                for (std::size_t at = 0; (at = log.find(" read  ~", at)) != std::string::npos; ++at)
                     ++reads;
                 return reads >= static_cast<std::size_t>(marker);
             })) << trafficLog();
@@ -240,7 +238,8 @@ class WindowEndTest : public ::testing::TestWithParam<Case> {
         event.xclient.window = frame;
         event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
         event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[0] =
+            static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
         event.xclient.data.l[1] = CurrentTime;
         XSendEvent(display_, frame, False, NoEventMask, &event);
         XFlush(display_);
