@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -95,6 +96,7 @@ struct RunningWindows {
     plixa::IoWorker* worker = nullptr;
     std::unique_ptr<plixa::SimBench>* bench = nullptr;
     const std::string* portFolder = nullptr;
+    std::thread::id uiThread;
 };
 RunningWindows* running = nullptr;
 
@@ -105,14 +107,17 @@ void endFromExit() {
     if (program == nullptr)
         return;
     program->window->endRun(/*operatorPresent=*/false);
-    // The worker may be waiting for the UI thread, which will never answer now.
+    // The worker may be waiting for the UI thread, which will never answer now. A thread that
+    // may be one of those to be joined leaves them running.
     plixa::shutDownToolkit();
-    program->worker->stop();
-    plixa::trafficLog().close();
-    if (*program->bench)
-        (*program->bench)->stop();
-    if (!program->portFolder->empty())
-        plixa::removeTree(*program->portFolder);
+    if (std::this_thread::get_id() == program->uiThread) {
+        program->worker->stop();
+        plixa::trafficLog().close();
+        if (*program->bench)
+            (*program->bench)->stop();
+        if (!program->portFolder->empty())
+            plixa::removeTree(*program->portFolder);
+    }
     if (plixa::displayConnectionLost()) {
         std::fflush(nullptr);
         std::_Exit(displayLostStatus);
@@ -140,7 +145,6 @@ int main(int argc, char** argv) {
         return badUsage(std::string("unknown command '") + argv[1] + "'");
     }
     plixa::failWritesPastFileSizeLimit();
-    plixa::failWritesToClosedPipes();
     plixa::PlixaOptions options;
     const plixa::ParseResult parsed = plixa::parsePlixaOptions(commandWords(argc, argv), options);
     if (const int code = plixa::finishParse(plixa::plixaCommand(), parsed, stdout, stderr,
@@ -149,6 +153,8 @@ int main(int argc, char** argv) {
         return code;
     if (options.ports || !options.mapPort.empty() || !options.unmapPort.empty())
         return plixa::runPortTool(options);
+    // The windows' stdout and stderr carry diagnostics only; a tool's output is its result.
+    plixa::failWritesToClosedPipes();
     // A relative log path names a file in the folder the command was given in.
     if (!options.log.empty()) {
         std::string why;
@@ -222,7 +228,7 @@ int main(int argc, char** argv) {
         };
     }
 
-    RunningWindows windows{&mainWindow, &worker, &bench, &portFolder};
+    RunningWindows windows{&mainWindow, &worker, &bench, &portFolder, std::this_thread::get_id()};
     running = &windows;
     std::atexit(endFromExit);
     const plixa::WindowHandle frame = plixa::createMainWindow(mainWindow);
