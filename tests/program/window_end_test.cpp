@@ -190,12 +190,22 @@ class WindowEndTest : public ::testing::TestWithParam<Case> {
         const std::string ports = (dir_ / "ports").string();
         const std::string runtime = dir_.string();
         const std::string bench = (dir_ / "bench").string();
+        const std::string leaks = (dir_ / "leaks.supp").string();
+        std::ofstream(leaks) << "leak:libdbus-1.so\n";
         program_ = spawn({PLIXA_PROGRAM, "--log", (dir_ / "traffic.log").string()}, log, err, [&] {
             if (::chdir(bench.c_str()) != 0)
                 ::_exit(126);
             ::unsetenv("WAYLAND_DISPLAY");
             ::setenv("DISPLAY", display.c_str(), 1);
             ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            // libxkbcommon hands strndup a buffer without a terminating NUL, which strict string
+            // checks would report against the X server's keymap, not the program.
+            // Qt on X reaches the session bus, whose library keeps one buffer to the end.
+            if (const char* asan = std::getenv("ASAN_OPTIONS")) {
+                ::setenv("ASAN_OPTIONS", (std::string(asan) + ":strict_string_checks=0").c_str(),
+                         1);
+                ::setenv("LSAN_OPTIONS", ("suppressions=" + leaks).c_str(), 1);
+            }
             ::setenv("PLIXA_PORT_DIR", ports.c_str(), 1);
             // As root's shell or a bare Xvfb has it: Qt is not to warn.
             ::unsetenv("XDG_RUNTIME_DIR");
