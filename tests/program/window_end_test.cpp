@@ -111,7 +111,7 @@ void PrintTo(const Case& c, std::ostream* out) {
     *out << c.name;
 }
 
-class WindowEndTest : public ::testing::TestWithParam<Case> {
+class WindowEnd : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!onPath("Xvfb"))
@@ -276,6 +276,8 @@ class WindowEndTest : public ::testing::TestWithParam<Case> {
     PtyPair valve_;
 };
 
+class WindowEndTest : public WindowEnd, public ::testing::WithParamInterface<Case> {};
+
 TEST_P(WindowEndTest, ThePumpGetsItsStopLineLastAndTheSettingsAreSaved) {
     const Case& c = GetParam();
     startProgram(c.ending == Ending::stderrGone);
@@ -339,5 +341,25 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"DisplayLost", Ending::displayLost, 4},
                       Case{"StderrGone", Ending::stderrGone, 143}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+// A save that fails at the operator's close is told in a box that waits for an answer; the pump
+// has been stopped before it.
+TEST_F(WindowEnd, TheStopLineIsSentBeforeTheFailedSaveIsToldInABox) {
+    startProgram(false);
+    makeThePumpMove();
+    // The name is taken by a folder, so the file cannot be replaced.
+    fs::remove(dir_ / "bench" / "setup.txt");
+    fs::create_directory(dir_ / "bench" / "setup.txt");
+    closeTheFrame();
+    std::string line;
+    while ((line = pump_.receiveUntil('\r', 60s)) != "SL=0\r" && !line.empty()) {
+    }
+    EXPECT_EQ(line, "SL=0\r");
+    ASSERT_TRUE(eventually([&] { return err().find("settings not saved") != std::string::npos; }))
+        << err();
+    EXPECT_EQ(::waitpid(program_, nullptr, WNOHANG), 0) << "the box did not wait";
+    ::kill(program_, SIGTERM);
+    EXPECT_EQ(waitForEnd(), 128 + SIGTERM) << err();
+}
 
 }  // namespace
