@@ -106,10 +106,11 @@ void endFromExit() {
     RunningWindows* program = std::exchange(running, nullptr);
     if (program == nullptr)
         return;
-    program->window->endRun(/*operatorPresent=*/false);
-    // The worker may be waiting for the UI thread, which will never answer now. A thread that
-    // may be one of those to be joined leaves them running.
+    // The worker may be waiting for the UI thread, which will never answer now: released, it
+    // can still write a stop line that the device refused at first.
     plixa::shutDownToolkit();
+    program->window->endRun(/*operatorPresent=*/false);
+    // A thread that may be one of those to be joined leaves them running.
     if (std::this_thread::get_id() == program->uiThread) {
         program->worker->stop();
         plixa::trafficLog().close();
