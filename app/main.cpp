@@ -2,10 +2,13 @@
 // the main window starts, on the serial ports or (--simulate) on a simulated bench in the process.
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/instrument_state.h"
@@ -25,6 +28,7 @@
 #include "platform/process.h"
 #include "platform/pseudo_terminal.h"
 #include "platform/standard_streams.h"
+#include "platform/termination.h"
 #include "platform/user_folder.h"
 #include "sim/sim_bench.h"
 
@@ -87,6 +91,54 @@ void endWorker(plixa::IoWorker& worker) {
     plixa::stopToolkit();
 }
 
+// What the end of the windowed program must do even when a library ends it with exit() (Qt
+// does when the display connection breaks): set while the main window lives.
+struct RunningWindows {
+    plixa::MainWindow* window = nullptr;
+    plixa::IoWorker* worker = nullptr;
+    std::unique_ptr<plixa::SimBench>* bench = nullptr;
+    const std::string* portFolder = nullptr;
+    std::thread::id uiThread;
+};
+RunningWindows* running = nullptr;
+
+constexpr int displayLostStatus = 4;
+
+void endFromExit() {
+    RunningWindows* program = std::exchange(running, nullptr);
+    if (program == nullptr)
+        return;
+    // The worker may be waiting for the UI thread, which will never answer now: released, it
+    // can still write a stop line that the device refused at first.
+    plixa::shutDownToolkit();
+    program->window->endRun(/*operatorPresent=*/false);
+    // A thread that may be one of those to be joined leaves them running.
+    if (std::this_thread::get_id() == program->uiThread) {
+        program->worker->stop();
+        plixa::trafficLog().close();
+        if (*program->bench)
+            (*program->bench)->stop();
+        if (!program->portFolder->empty())
+            plixa::removeTree(*program->portFolder);
+    }
+    if (plixa::displayConnectionLost()) {
+        std::fflush(nullptr);
+        std::_Exit(displayLostStatus);
+    }
+}
+
+// Written to the traffic log once: stderr and stdout carry diagnostics only, so a reader that
+// went away (`plixa 2>&1 | head -c1`) costs their text and never the operator's run.
+void noteLostOutput() {
+    const bool err = plixa::consoleOutputBroken(stderr);
+    const bool out = plixa::consoleOutputBroken(stdout);
+    const char* which = err && out ? "stdout and stderr" : out ? "stdout" : "stderr";
+    plixa::trafficLog().record(
+        plixa::TrafficInstrument::pump, plixa::TrafficDirection::note,
+        std::string("the program's ") + which +
+            " has no reader any more; what the program writes there is dropped");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,6 +158,8 @@ int main(int argc, char** argv) {
         return code;
     if (options.ports || !options.mapPort.empty() || !options.unmapPort.empty())
         return plixa::runPortTool(options);
+    // The windows' stdout and stderr carry diagnostics only; a tool's output is its result.
+    plixa::failWritesToClosedPipes();
     // A relative log path names a file in the folder the command was given in.
     if (!options.log.empty()) {
         std::string why;
@@ -148,6 +202,7 @@ int main(int argc, char** argv) {
     }
     // Before the main window: its creation may already show a box.
     plixa::toolkit().closeOnTerminationSignals(plixa::noWindow);
+    plixa::toolkit().setLostOutputHook(noteLostOutput);
 
     plixa::IoWorker worker;
     plixa::MainWindow mainWindow(worker);
@@ -188,10 +243,14 @@ int main(int argc, char** argv) {
         };
     }
 
+    RunningWindows windows{&mainWindow, &worker, &bench, &portFolder, std::this_thread::get_id()};
+    running = &windows;
+    std::atexit(endFromExit);
     const plixa::WindowHandle frame = plixa::createMainWindow(mainWindow);
     int exitCode = 0;
     if (frame != plixa::noWindow)
         exitCode = plixa::toolkit().run();
+    running = nullptr;
     endWorker(worker);
     plixa::trafficLog().close();
     if (bench)

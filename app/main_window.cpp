@@ -84,6 +84,7 @@ void MainWindow::onCreate(WindowHandle self) {
     self_ = self;
     InstrumentConfig& config = instrumentState.config;
     loadSettings();
+    settingsLoaded_ = true;
     calibrate(config.useMeasuredUlPerRev.load());
 
     pumpPortIsFallback_ = config.pumpPortIndex.load() == -1 && fallbackPumpPort != -1;
@@ -111,15 +112,35 @@ void MainWindow::onCreate(WindowHandle self) {
     ui().postCommand(self, command::test);
 }
 
-void MainWindow::onDestroy() {
+void MainWindow::stopPumpOnce() {
+    if (pumpStopped_.exchange(true))
+        return;
+    stopPumpBeforeClosing(std::chrono::seconds(1), stderr);
+    // Nothing more reaches the pump after its stop line (a method's next step would move it).
+    closeInstrumentPort(instrumentState.pumpPort);
+}
+
+void MainWindow::endRun(bool operatorPresent) {
+    stopPumpOnce();
+    // Settings never loaded would be saved as the defaults over the operator's file.
+    if (!settingsLoaded_ || settingsSaved_.exchange(true))
+        return;
     InstrumentConfig& config = instrumentState.config;
     // A port lent by the simulated bench stays out of the operator's configuration.
     if (pumpPortIsFallback_ && config.pumpPortIndex.load() == fallbackPumpPort)
         config.pumpPortIndex.store(-1);
     if (valvePortIsFallback_ && config.valvePortIndex.load() == fallbackValvePort)
         config.valvePortIndex.store(-1);
-    saveSettingsAtExit(self_, !closingOnSignal && !toolkit().terminationRequested());
-    stopPumpBeforeClosing(std::chrono::seconds(1), stderr);
+    saveSettingsAtExit(self_, operatorPresent);
+}
+
+// A termination request stops the pump before any open box is closed.
+void MainWindow::onEnding() {
+    stopPumpOnce();
+}
+
+void MainWindow::onDestroy() {
+    endRun(!closingOnSignal && !toolkit().terminationRequested());
     closeInstrumentPort(instrumentState.pumpPort);
     closeInstrumentPort(instrumentState.valvePort);
     toolkit().setEnterHook(nullptr);

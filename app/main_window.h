@@ -2,6 +2,7 @@
 // The main window: starts and ends the program, opens every other window on its menu command
 // and receives the worker's error reports and the Method window's size requests.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -41,7 +42,14 @@ class MainWindow final : public FrameHandler {
     void onCreate(WindowHandle self) override;
     void onCommand(int id) override;
     std::intptr_t onUser(int code, std::intptr_t arg) override;
+    void onEnding() override;
     void onDestroy() override;
+
+    // However the program ends (the frame closed, a termination request, an exit() from inside
+    // a library): a moving pump is stopped first (its stop line written, within a second) and
+    // its port closed, then the settings are saved; each once. A failed save is told on stderr,
+    // and in a box when operatorPresent. Any thread that holds no port lock.
+    void endRun(bool operatorPresent);
 
     WindowHandle self() const { return self_; }
 
@@ -62,11 +70,15 @@ class MainWindow final : public FrameHandler {
     void saveMethod();
     void saveMethodAs();
     bool writeMethod();
+    void stopPumpOnce();
 
     IoWorker& worker_;
     WindowHandle self_ = noWindow;
     bool pumpPortIsFallback_ = false;
     bool valvePortIsFallback_ = false;
+    bool settingsLoaded_ = false;
+    std::atomic<bool> pumpStopped_{false};
+    std::atomic<bool> settingsSaved_{false};
 };
 
 // The path a method is saved under: the file name cut at its first "." and given ".pmf".

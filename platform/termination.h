@@ -30,6 +30,10 @@ int terminationRequestCount();
 // The exit status a shell expects of a program ended by the request (130, 143).
 int exitStatusFor(TerminationRequest request);
 
+// From here on a write to a pipe whose reader has gone fails (EPIPE) instead of ending the
+// process, whose output is diagnostics only. Nothing to do on Windows.
+void failWritesToClosedPipes();
+
 // While one lives, the calling thread (and threads it starts) leave the requests to the others,
 // so that a signal always reaches the thread that waits for it. Nothing to do on Windows, where
 // the system delivers console requests on a thread of its own.

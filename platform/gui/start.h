@@ -19,4 +19,8 @@ void shutDownToolkit();
 // Uninstalls both and destroys every window (and Qt's application object).
 void stopToolkit();
 
+// The window system's connection broke (its server went away): Qt then ends the process with
+// exit() from inside its event loop. Always false on Windows.
+bool displayConnectionLost();
+
 }  // namespace plixa

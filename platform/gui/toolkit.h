@@ -33,8 +33,11 @@ class FrameHandler {
         (void)arg;
         return 0;
     }
+    // A termination request came: called at once on the UI thread, also while a box is open,
+    // before the boxes close and the frame closes. What must not wait for them goes here.
+    virtual void onEnding() {}
     // The frame is closing (close box, closeWindow or a termination signal); the message loop
-    // ends with exit code 0 once this returns.
+    // ends once this returns.
     virtual void onDestroy() {}
 };
 
@@ -68,12 +71,17 @@ class Toolkit {
     virtual void setEnterHook(std::function<void()> hook) = 0;
     // Null restores the real boxes and file dialogs.
     virtual void setOperator(Operator* answerer) = 0;
-    // Closes the frame as the close box does on SIGTERM and SIGINT; with noWindow, the frame
-    // created next (a signal during its creation closes it once it is made).
+    // Closes the frame as the close box does on SIGHUP, SIGINT, SIGQUIT and SIGTERM (on Windows
+    // the console's and the session's requests); with noWindow, the frame created next (a
+    // signal during its creation closes it once it is made).
     virtual void closeOnTerminationSignals(WindowHandle frame) = 0;
+    // Called once on the UI thread when a write to the standard output or error has failed
+    // because its reader went away (the writes are dropped; the program goes on).
+    virtual void setLostOutputHook(std::function<void()> hook) { (void)hook; }
     // A termination signal is ending the program: nobody is there to read a box.
     virtual bool terminationRequested() const { return false; }
-    // The message loop; returns the exit code given to quit or 0 when the frame closed.
+    // The message loop; returns the exit code given to quit, 0 when the frame closed, or
+    // 128 + the signal's number when a POSIX termination signal closed it.
     virtual int run() = 0;
     virtual void quit(int exitCode) = 0;
 

@@ -59,6 +59,13 @@ int exitStatusFor(TerminationRequest request) {
     return 128 + (request == TerminationRequest::interrupt ? SIGINT : SIGTERM);
 }
 
+void failWritesToClosedPipes() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
 TerminationBlockedHere::TerminationBlockedHere() {
     sigset_t set;
     sigemptyset(&set);

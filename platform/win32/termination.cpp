@@ -82,6 +82,8 @@ int exitStatusFor(TerminationRequest request) {
     return request == TerminationRequest::interrupt ? 130 : 143;
 }
 
+void failWritesToClosedPipes() {}
+
 TerminationBlockedHere::TerminationBlockedHere() : saved_{} {}
 
 TerminationBlockedHere::~TerminationBlockedHere() = default;

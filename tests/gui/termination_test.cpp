@@ -33,9 +33,11 @@ class BoxingFrame : public FrameHandler {
     }
     void onCommand(int) override { showBoxes(); }
     std::intptr_t onUser(int, std::intptr_t) override { return 0; }
+    void onEnding() override { answersAtEnding = static_cast<int>(answers.size()); }
     void onDestroy() override { destroyed = true; }
 
     std::vector<MessageAnswer> answers;
+    int answersAtEnding = -1;  // how many boxes had been answered when the ending was told
     bool destroyed = false;
     bool destroyedDuringBoxes = false;
 
@@ -105,6 +107,8 @@ TEST_F(TerminationTest, SignalDuringALaterBoxClosesItAndThenTheFrame) {
     ui().postCommand(frame, 102);
     ASSERT_TRUE(spinUntil([&] { return handler.destroyed; }));
     EXPECT_TRUE(boxWasOpen);
+    // Told while the first box was still open, before anything waited for it to close.
+    EXPECT_EQ(handler.answersAtEnding, 0);
     EXPECT_EQ(handler.answers,
               (std::vector<MessageAnswer>{MessageAnswer::ok, MessageAnswer::cancel}));
     EXPECT_FALSE(handler.destroyedDuringBoxes);

@@ -261,7 +261,7 @@ TEST_F(ClosedDescriptorsTest, TheWindowProgramSendsThePumpOnlyItsLines) {
         while ((code = ended(plixa)) == -1 && std::chrono::steady_clock::now() < deadline)
             pump.take(pump.master, 20ms);
         pump.drain(pump.master);
-        EXPECT_EQ(code, 0);
+        EXPECT_EQ(code, 128 + SIGTERM);
         EXPECT_TRUE(onlyPumpLines(pump.received)) << pump.received;
         fs::remove_all(bench);
     }

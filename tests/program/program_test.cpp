@@ -251,8 +251,8 @@ TEST_F(ProgramTest, UserFolderIsMadeInTheUsersDataFolder) {
 }
 
 // The start-up box "Cannot open pump serial port." is open when the signal comes; the settings
-// are saved (the port forgotten, as after the box) and the program ends normally.
-TEST_F(ProgramTest, TerminationSignalDuringTheStartUpBoxSavesAndEndsWithZero) {
+// are saved (the port forgotten, as after the box) and the program ends as terminated.
+TEST_F(ProgramTest, TerminationSignalDuringTheStartUpBoxSavesAndEndsAsTerminated) {
     environment_["QT_QPA_PLATFORM"] = "offscreen";
     fs::create_symlink("/dev/plixa-no-such-device", dir_ / "ports" / "COM1");
     writeFile(dir_ / "bench" / "setup.txt", "com_pump=0\r\n");
@@ -260,7 +260,7 @@ TEST_F(ProgramTest, TerminationSignalDuringTheStartUpBoxSavesAndEndsWithZero) {
     ASSERT_TRUE(catchesTermination(plixa));
     std::this_thread::sleep_for(500ms);  // normally the box is up by now; either way must hold
     ASSERT_EQ(::kill(plixa, SIGTERM), 0);
-    EXPECT_EQ(wait(plixa), 0) << err();
+    EXPECT_EQ(wait(plixa), 128 + SIGTERM) << err();
     EXPECT_EQ(readFile(dir_ / "bench" / "setup.txt").rfind("com_pump=-1\r\ncom_valve=-1\r\n", 0),
               0u);
 }
@@ -286,7 +286,7 @@ TEST_F(ProgramTest, ASecondCopyInTheSameFolderLeavesTheSettingsAlone) {
     EXPECT_EQ(err("other").find("already running"), std::string::npos) << err("other");
 
     ASSERT_EQ(::kill(first, SIGTERM), 0);
-    EXPECT_EQ(wait(first), 0) << err("first");
+    EXPECT_EQ(wait(first), 128 + SIGTERM) << err("first");
     EXPECT_NE(readFile(bench / "setup.txt").find("com_pump=4\r\n"), std::string::npos);
 }
 
@@ -305,7 +305,7 @@ TEST_F(ProgramTest, AFileSizeLimitFailsTheSaveWithItsReason) {
     ASSERT_EQ(::kill(plixa, SIGTERM), 0);
     const int status = wait(plixa);
     const std::string messages = pipedErr(plixa);
-    EXPECT_EQ(status, 0) << messages;
+    EXPECT_EQ(status, 128 + SIGTERM) << messages;
     EXPECT_NE(messages.find("plixa: settings not saved: " + (bench / "setup.txt").string() +
                             ": File too large\n"),
               std::string::npos)
@@ -344,7 +344,7 @@ TEST_F(ProgramTest, TheNextSimulatedRunRemovesTheFolderOfAKilledOne) {
     EXPECT_TRUE(eventually([&] { return onlyFolderOf(next); })) << err("next");
     ASSERT_TRUE(catchesTermination(next));
     ASSERT_EQ(::kill(next, SIGTERM), 0);
-    EXPECT_EQ(wait(next), 0) << err("next");
+    EXPECT_EQ(wait(next), 128 + SIGTERM) << err("next");
     EXPECT_TRUE(simulatorFolders().empty());
 }
 

@@ -1,7 +1,9 @@
 #include "platform/gui/qt/qt_toolkit.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCloseEvent>
@@ -21,11 +23,14 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/gui/qt/qt_dialog.h"
 #include "platform/gui/qt/qt_text.h"
@@ -91,10 +96,15 @@ QtToolkit* started = nullptr;
 PlixaApplication* application = nullptr;
 int signalPipe[2] = {-1, -1};
 
-void onTerminationSignal(int) {
-    const char byte = 1;
-    // Nothing else is safe here; the UI thread closes the frame.
+// Each ends the program as closing the frame does; the exit status is 128 + its number.
+constexpr int terminationSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+void onSignal(int number) {
+    const char byte = static_cast<char>(number);
+    // Nothing else is safe here; the UI thread closes the frame or notes the lost output.
+    const int saved = errno;
     [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
 }
 
 bool makePipe(int fds[2]) {
@@ -410,20 +420,44 @@ void QtToolkit::closeOnTerminationSignals(WindowHandle frame) {
         return;
     signalNotifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, signalNotifier_.get(),
-                     [this] {
-                         drain(signalPipe[0]);
-                         endOnSignal();
-                     });
+                     [this] { readSignals(); });
     struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
+    action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    for (const int number : terminationSignals)
+        sigaction(number, &action, nullptr);
+    // A write to a closed pipe fails with EPIPE, and the program goes on; the signal only says
+    // that it happened.
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
+void QtToolkit::readSignals() {
+    bool ending = false;
+    char bytes[64];
+    for (ssize_t got; (got = ::read(signalPipe[0], bytes, sizeof bytes)) > 0;) {
+        for (ssize_t i = 0; i < got; ++i) {
+            const int number = static_cast<unsigned char>(bytes[i]);
+            if (number == SIGPIPE) {
+                if (!outputLost_ && lostOutput_) {
+                    outputLost_ = true;
+                    lostOutput_();
+                }
+                continue;
+            }
+            if (endingSignal_ == 0)
+                endingSignal_ = number;
+            ending = true;
+        }
+    }
+    if (ending)
+        endOnSignal();
 }
 
 int QtToolkit::run() {
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    const int signal = std::exchange(endingSignal_, 0);
+    return signal != 0 ? 128 + signal : code;
 }
 
 // A signal ends the program as closing the frame does, whatever box is open: the open boxes and
@@ -431,6 +465,9 @@ int QtToolkit::run() {
 // call that showed a box has returned to the main loop.
 void QtToolkit::endOnSignal() {
     terminating_ = true;
+    // First of all, before any box has closed: the frame may have to stop an instrument.
+    if (const Entry entry = find(signalFrame_); entry.frame)
+        entry.frame->onEnding();
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window->isVisible() && window->isModal())
             window->close();
@@ -703,7 +740,45 @@ bool hasValue(const char* name) {
     return value && *value;
 }
 
+std::atomic<bool> connectionBroke{false};
+QtMessageHandler passOn = nullptr;
+
+// Every message goes on as before; the one Qt prints before it ends the process with exit()
+// for a window system that went away is remembered, so that the exit says so.
+void watchMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.contains(QLatin1String("connection broke")))
+        connectionBroke.store(true);
+    if (passOn)
+        passOn(type, context, message);
+}
+
+// Without XDG_RUNTIME_DIR (root's shell, a bare Xvfb) Qt makes a folder for itself and warns
+// at every start. The program names that same private folder: made when missing, used only
+// when it is a real folder of this user's that nobody else may enter (else Qt says why not).
+void lendRuntimeFolder() {
+    if (hasValue("XDG_RUNTIME_DIR"))
+        return;
+    const passwd* user = ::getpwuid(::geteuid());
+    if (user == nullptr || user->pw_name == nullptr)
+        return;
+    const char* temp = std::getenv("TMPDIR");
+    std::string folder = hasValue("TMPDIR") ? temp : "/tmp";
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    folder += std::string("/runtime-") + user->pw_name;
+    ::mkdir(folder.c_str(), 0700);
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != ::geteuid() || (status.st_mode & 0777) != 0700)
+        return;
+    ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+}
+
 }  // namespace
+
+bool displayConnectionLost() {
+    return connectionBroke.load();
+}
 
 bool startToolkit(int& argc, char** argv, std::string& error) {
     if (qt::application)
@@ -714,13 +789,14 @@ bool startToolkit(int& argc, char** argv, std::string& error) {
         error = "no display: DISPLAY is not set (run it on a desktop or under xvfb-run)";
         return false;
     }
+    lendRuntimeFolder();
     // Qt ends the process when it cannot reach the display; say so in one line instead.
     QString warning;
     firstWarning = &warning;
     constructing = true;
-    QtMessageHandler previous = qInstallMessageHandler(reportFatal);
+    passOn = qInstallMessageHandler(reportFatal);
     qt::application = new qt::PlixaApplication(argc, argv);
-    qInstallMessageHandler(previous);
+    qInstallMessageHandler(watchMessages);
     constructing = false;
     firstWarning = nullptr;
     if (!warning.isEmpty())

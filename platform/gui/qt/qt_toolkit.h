@@ -67,6 +67,7 @@ class QtToolkit final : public Toolkit, public UiBridge {
     void setEnterHook(std::function<void()> hook) override;
     void setOperator(Operator* answerer) override;
     void closeOnTerminationSignals(WindowHandle frame) override;
+    void setLostOutputHook(std::function<void()> hook) override { lostOutput_ = std::move(hook); }
     bool terminationRequested() const override { return terminating_; }
     int run() override;
     void quit(int exitCode) override;
@@ -127,6 +128,7 @@ class QtToolkit final : public Toolkit, public UiBridge {
                             MessageButtons buttons);
     FileDialogResult answerFile(const FileDialogRequest& request);
     static void finish(Reply& reply);
+    void readSignals();
     void endOnSignal();
     void closeFrameWhenIdle();
     void waitUntilFramed(QWidget* window);
@@ -147,6 +149,9 @@ class QtToolkit final : public Toolkit, public UiBridge {
     int creatingDialog_ = 0;    // waiting for a new dialog's frame
     int modalDepth_ = 0;        // boxes and file dialogs open
     bool terminating_ = false;  // a termination signal came
+    int endingSignal_ = 0;      // the first one's number, for run()'s exit code
+    std::function<void()> lostOutput_;
+    bool outputLost_ = false;
     std::unique_ptr<Operator> qtOperator_;
     Operator* operator_ = nullptr;
     int exitCode_ = 0;

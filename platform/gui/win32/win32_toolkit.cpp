@@ -378,6 +378,8 @@ LRESULT Win32Toolkit::frameMessage(FrameData& frame, UINT message, WPARAM wParam
             // The process ends when this returns: close as on a termination request, now.
             if (wParam) {
                 terminating_ = true;
+                if (!frame.closed)
+                    frame.handler->onEnding();
                 closeFrame(frame);
             }
             return 0;
@@ -530,6 +532,9 @@ void Win32Toolkit::quit(int exitCode) {
 // closes once the call that showed a box has returned to the message loop.
 void Win32Toolkit::endOnTermination() {
     terminating_ = true;
+    // First of all, before any box has closed: the frame may have to stop an instrument.
+    if (const Entry entry = find(signalFrame_); entry.frame && !entry.frame->closed)
+        entry.frame->handler->onEnding();
     EnumThreadWindows(GetCurrentThreadId(), closeSystemBox, reinterpret_cast<LPARAM>(this));
     closeFrameWhenIdle();
 }
@@ -843,6 +848,10 @@ bool startToolkit(int& argc, char** argv, std::string& error) {
 void shutDownToolkit() {
     if (win32::Win32Toolkit* kit = win32::started)
         kit->shutDown();
+}
+
+bool displayConnectionLost() {
+    return false;
 }
 
 void stopToolkit() {
