@@ -100,7 +100,11 @@ TEST_F(ToolkitTest, TemplateGeometryIsInDialogUnitsOfTheTemplatesFont) {
                 continue;  // repeated ids are never addressed
             HWND hwnd = control(h, c.id);
             ASSERT_NE(hwnd, nullptr) << t->name << " " << c.id;
-            const RECT want = templateRect(dialog, c.rect);
+            // The dialog manager converts a control's origin and size each on its own.
+            const RECT place = templateRect(dialog, {c.rect.x, c.rect.y, 0, 0});
+            const RECT extent = templateRect(dialog, {0, 0, c.rect.width, c.rect.height});
+            const RECT want{place.left, place.top, place.left + extent.right,
+                            place.top + extent.bottom};
             const RECT got = inDialog(dialog, hwnd);
             EXPECT_EQ(got.left, want.left) << t->name << " " << c.id;
             EXPECT_EQ(got.top, want.top) << t->name << " " << c.id;
