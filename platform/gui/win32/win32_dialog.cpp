@@ -138,6 +138,15 @@ bool Win32Dialog::create(HWND owner) {
                                            reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()), owner,
                                            &Win32Dialog::procedure, reinterpret_cast<LPARAM>(this));
     --busy_;
+    // The dialog manager puts the client area at the template's place in the owner's client
+    // area, so a window at 0,0 would lay its title bar over the owner's menu. The frame goes
+    // there instead, as on Linux.
+    if (made && owner && IsWindow(made)) {
+        POINT client{0, 0};
+        ClientToScreen(made, &client);
+        SetWindowPos(made, nullptr, client.x, client.y, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     return made != nullptr;
 }
 
@@ -400,6 +409,44 @@ void Win32Dialog::setCheck(int id, bool checked) {
     const Control* c = find(id);
     if (c && (c->kind == ControlKind::autoCheckBox || c->kind == ControlKind::autoRadioButton))
         SendMessageW(c->hwnd, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+    if (c && c->kind == ControlKind::autoRadioButton)
+        keepRadioGroupInTabOrder(static_cast<std::size_t>(c - controls_.data()));
+}
+
+// BM_SETCHECK gives a radio button the tab stop as it checks it and takes it as it clears it, so
+// a group with none checked would be out of Tab's reach. The checked button carries the group's
+// tab stop, or with none checked the group's first, as the template has it.
+void Win32Dialog::keepRadioGroupInTabOrder(std::size_t at) {
+    std::size_t first = at;
+    while (first > 0 && !(controls_[first].style & cs::group)) {
+        std::size_t before = first - 1;
+        while (before > 0 && controls_[before].kind != ControlKind::autoRadioButton)
+            --before;
+        if (controls_[before].kind != ControlKind::autoRadioButton)
+            break;
+        first = before;
+    }
+    if (!(controls_[first].style & cs::tabStop))
+        return;
+    std::vector<HWND> group;
+    HWND checked = nullptr;
+    for (std::size_t i = first; i < controls_.size(); ++i) {
+        const Control& c = controls_[i];
+        if (c.kind != ControlKind::autoRadioButton)
+            continue;
+        if (i != first && (c.style & cs::group))
+            break;
+        group.push_back(c.hwnd);
+        if (!checked && SendMessageW(c.hwnd, BM_GETCHECK, 0, 0) == BST_CHECKED)
+            checked = c.hwnd;
+    }
+    const HWND stop = checked ? checked : controls_[first].hwnd;
+    for (HWND radio : group) {
+        const LONG style = GetWindowLongW(radio, GWL_STYLE);
+        const LONG wanted = radio == stop ? (style | WS_TABSTOP) : (style & ~WS_TABSTOP);
+        if (wanted != style)
+            SetWindowLongW(radio, GWL_STYLE, wanted);
+    }
 }
 
 bool Win32Dialog::isChecked(int id) const {

@@ -93,6 +93,7 @@ class Win32Dialog final : public DialogHost {
     void onCommandMessage(WPARAM wParam, LPARAM lParam);
     void paint();
     bool drawLamp(const DRAWITEMSTRUCT& item);
+    void keepRadioGroupInTabOrder(std::size_t at);
     const Control* find(int id) const;
     Control* find(int id);
     void enter() { ++busy_; }

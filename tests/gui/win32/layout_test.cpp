@@ -27,7 +27,8 @@ RECT inDialog(HWND dialog, HWND control) {
 
 int textWidth(HWND control, const std::wstring& text) {
     HDC dc = GetDC(control);
-    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    HGDIOBJ old =
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
     SIZE size{};
     GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
     SelectObject(dc, old);
@@ -105,8 +106,10 @@ TEST_F(Layout, NumbersTheProgramShowsFitTheirEdits) {
         const char* text;
     };
     const Case cases[] = {
-        {&res::dialogPumpTest, 2004, "10.0000"}, {&res::dialogPumpTest, 2008, "12.50"},
-        {&res::dialogSetup, 1600, "20.2500"},    {&res::dialogStatus, 7000, "123.4567"},
+        {&res::dialogPumpTest, 2004, "10.0000"},
+        {&res::dialogPumpTest, 2008, "12.50"},
+        {&res::dialogSetup, 1600, "20.2500"},
+        {&res::dialogStatus, 7000, "123.4567"},
     };
     for (const Case& c : cases) {
         Probe* p = nullptr;
@@ -166,7 +169,8 @@ TEST_F(Layout, LampsSitBesideTheirLabelsInsideTheirPanels) {
     std::vector<Lamp> test;
     const char* testLabels[] = {"Ready", "Dispensing", "Aspirating", "Wait"};
     for (int i = 0; i < 4; ++i)
-        test.push_back({{lampLeft[i], lampRect.top, lampLeft[i] + 10, lampRect.bottom}, 2101 + i,
+        test.push_back({{lampLeft[i], lampRect.top, lampLeft[i] + 10, lampRect.bottom},
+                        2101 + i,
                         testLabels[i]});
     std::vector<Lamp> method;
     const char* methodLabels[] = {"Ready", "Wait", "Dispense", "Aspirate", "Wash", "Valve"};
@@ -198,13 +202,13 @@ TEST_F(Layout, LampsSitBesideTheirLabelsInsideTheirPanels) {
                 wchar_t name[16] = {};
                 GetClassNameW(child, name, 16);
                 const RECT r = inDialog(dialog, child);
-                const bool group =
-                    (GetWindowLongW(child, GWL_STYLE) & 0x0F) == BS_GROUPBOX && wcscmp(name, L"Button") == 0;
+                const bool group = (GetWindowLongW(child, GWL_STYLE) & 0x0F) == BS_GROUPBOX &&
+                                   wcscmp(name, L"Button") == 0;
                 if (group && r.left <= at.left && at.right <= r.right && r.top <= at.top &&
                     at.bottom <= r.bottom)
                     panel = r;
                 if (!found && !group && win32::narrow(text) == lamp.label &&
-                wcscmp(name, L"Static") == 0) {
+                    wcscmp(name, L"Static") == 0) {
                     label = r;
                     found = true;
                 }

@@ -86,14 +86,14 @@ TEST_F(ToolkitTest, TemplateGeometryIsInDialogUnitsOfTheTemplatesFont) {
         const RECT size = templateRect(dialog, {0, 0, t->rect.width, t->rect.height});
         EXPECT_EQ(client.right, size.right) << t->name;
         EXPECT_EQ(client.bottom, size.bottom) << t->name;
-        // Placed relative to the owner's client area.
-        POINT origin{0, 0};
-        ClientToScreen(dialog, &origin);
+        // The frame is placed relative to the owner's client area, below its menu.
+        RECT placed{};
+        GetWindowRect(dialog, &placed);
         POINT ownerOrigin{0, 0};
         ClientToScreen(kit().hwnd(frame), &ownerOrigin);
         const RECT at = templateRect(dialog, {t->rect.x, t->rect.y, 0, 0});
-        EXPECT_EQ(origin.x - ownerOrigin.x, at.left) << t->name;
-        EXPECT_EQ(origin.y - ownerOrigin.y, at.top) << t->name;
+        EXPECT_EQ(placed.left - ownerOrigin.x, at.left) << t->name;
+        EXPECT_EQ(placed.top - ownerOrigin.y, at.top) << t->name;
         (void)frameClient;
         for (const ControlTemplate& c : t->controls) {
             if (c.id == -1 || c.id == 65529 || c.id == 65527)
@@ -258,6 +258,31 @@ TEST_F(ToolkitTest, EscGivesCancelAndEnterPressesOnlyAFocusedButton) {
     toolkit().closeWindow(h);
     EXPECT_FALSE(toolkit().isWindow(h));
     EXPECT_EQ(toolkit().dialog(h), nullptr);
+}
+
+// A blank row of the method editor has no action chosen: Tab still reaches the action buttons
+// between Delete and the volume box, and the arrows move among them.
+TEST_F(ToolkitTest, TabReachesTheActionButtonsOfABlankRow) {
+    Probe* p = nullptr;
+    const WindowHandle h = open(res::dialogMethod, p);
+    const auto focused = [&] { return GetDlgCtrlID(GetFocus()); };
+    // As the editor shows a blank row; a radio button unchecked loses its tab stop to the
+    // dialog manager.
+    p->setCheck(4102, true);
+    for (int id = 4101; id <= 4105; ++id)
+        p->setCheck(id, false);
+    p->setFocus(4114);
+    pressKey(control(h, 4114), VK_TAB);
+    EXPECT_EQ(focused(), 4101);
+    pressKey(GetFocus(), VK_DOWN);
+    EXPECT_EQ(focused(), 4102);
+    pressKey(GetFocus(), VK_TAB);
+    EXPECT_EQ(focused(), 4106);
+    // With one chosen, Tab lands on it.
+    p->setCheck(4103, true);
+    p->setFocus(4114);
+    pressKey(control(h, 4114), VK_TAB);
+    EXPECT_EQ(focused(), 4103);
 }
 
 TEST_F(ToolkitTest, EnterInTheTerminalsOutBoxReachesTheHook) {
