@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -437,6 +438,33 @@ TEST_F(ToolkitTest, OtherThreadsSendAndAskTheOperatorOnTheUiThread) {
     EXPECT_TRUE(answerer.files[0].save);
     EXPECT_EQ(file.path, "C:\\data\\run.pmf");
     EXPECT_EQ(file.title, "run.pmf");
+}
+
+// The operator's real box stands over the window that asks, wherever that window is.
+TEST_F(ToolkitTest, MessageBoxesOpenOverTheirWindow) {
+    Probe* p = nullptr;
+    const WindowHandle h = open(res::dialogSetup, p);
+    RECT box{};
+    std::thread closer([&] {
+        HWND found = nullptr;
+        for (int i = 0; i < 1000 && !found; ++i) {
+            found = FindWindowW(L"#32770", L"where");
+            if (!found)
+                Sleep(10);
+        }
+        if (!found)
+            return;
+        Sleep(200);
+        GetWindowRect(found, &box);
+        PostMessageW(found, WM_COMMAND, IDOK, 0);
+    });
+    EXPECT_EQ(ui().messageBox(h, "Over Setup?", "where", MessageButtons::ok), MessageAnswer::ok);
+    closer.join();
+    ASSERT_GT(box.right, box.left);
+    RECT owner{};
+    GetWindowRect(kit().hwnd(h), &owner);
+    EXPECT_LE(std::abs((box.left + box.right) - (owner.left + owner.right)), 2);
+    EXPECT_LE(std::abs((box.top + box.bottom) - (owner.top + owner.bottom)), 2);
 }
 
 TEST(Frame, MenuTitleIconAndPlaceAndCommandsReachTheHandler) {
