@@ -638,6 +638,35 @@ void Win32Dialog::setFixedPitchFont(int id) {
                         DEFAULT_QUALITY, FIXED_PITCH | FF_MODERN, L"Courier New");
     }
     SendMessageW(c->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(fixedFont_), TRUE);
+    if (c->kind == ControlKind::staticCenter)
+        keepLineOverColumns(*c);
+}
+
+// A centred line in the fixed-pitch face (the list's column header) starts where the template's
+// pixels centre it, scaled as the dialog is: centred again at another scale it would move off
+// the columns under it by the rounding of every character's width.
+void Win32Dialog::keepLineOverColumns(const Control& c) {
+    const ControlTemplate* t = nullptr;
+    for (const ControlTemplate& candidate : template_.controls) {
+        if (candidate.id == c.id)
+            t = &candidate;
+    }
+    if (!t)
+        return;
+    const int length = GetWindowTextLengthW(c.hwnd);
+    const int nominal = dluToPixelsX(t->rect.width);
+    const int start = (nominal - 7 * length) / 2;  // 7: the face's width at template pixels
+    if (start <= 0 || nominal <= 0)
+        return;
+    RECT at{};
+    GetWindowRect(c.hwnd, &at);
+    MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&at), 2);
+    const int shift = MulDiv(start, at.right - at.left, nominal);
+    const LONG style = GetWindowLongW(c.hwnd, GWL_STYLE);
+    SetWindowLongW(c.hwnd, GWL_STYLE, (style & ~SS_TYPEMASK) | SS_LEFTNOWORDWRAP);
+    SetWindowPos(c.hwnd, nullptr, at.left + shift, at.top, at.right - at.left - shift,
+                 at.bottom - at.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    InvalidateRect(hwnd_, &at, TRUE);
 }
 
 void Win32Dialog::setTopIndex(int id, int index) {

@@ -94,6 +94,7 @@ class Win32Dialog final : public DialogHost {
     void paint();
     bool drawLamp(const DRAWITEMSTRUCT& item);
     void keepRadioGroupInTabOrder(std::size_t at);
+    void keepLineOverColumns(const Control& control);
     const Control* find(int id) const;
     Control* find(int id);
     void enter() { ++busy_; }

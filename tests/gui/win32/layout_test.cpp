@@ -235,20 +235,31 @@ TEST_F(Layout, LampsSitBesideTheirLabelsInsideTheirPanels) {
     }
 }
 
-// The header's columns stand over the list's at any dpi: both are the same face, and the whole
-// header, its last column included, stays within its control.
+// The header's columns stand over the list's at any dpi: both are the same face, the header
+// starts where the template's pixels put it, scaled as the list is, and the whole header, its
+// last column included, stays within the list's width.
 TEST_F(Layout, MethodHeaderKeepsToTheListsColumns) {
     Probe* p = nullptr;
     const WindowHandle h = open(res::dialogMethod, p);
     HWND dialog = kit().hwnd(h);
-    p->setFixedPitchFont(4007);
     p->setFixedPitchFont(4200);
+    p->setFixedPitchFont(4007);
     HWND header = control(h, 4007);
-    EXPECT_EQ(textWidth(header, L"0"), textWidth(control(h, 4200), L"0"));
+    HWND list = control(h, 4200);
+    EXPECT_EQ(textWidth(header, L"0"), textWidth(list, L"0"));
     wchar_t text[128] = {};
-    GetWindowTextW(header, text, 128);
+    const int length = GetWindowTextW(header, text, 128);
+    const int width = textWidth(header, text);
     const RECT at = inDialog(dialog, header);
-    EXPECT_LE(textWidth(header, text), at.right - at.left) << "at " << dpi(h) << " dpi";
+    const RECT under = inDialog(dialog, list);
+    const bool centred = (GetWindowLongW(header, GWL_STYLE) & SS_TYPEMASK) == SS_CENTER;
+    const int start = centred ? at.left + (at.right - at.left - width) / 2 : at.left;
+    // At template pixels the face is 7 pixels a character.
+    const int nominal = dluToPixelsX(390);
+    const int wanted = (nominal - 7 * length) / 2;
+    EXPECT_NEAR(MulDiv(start - under.left, nominal, under.right - under.left), wanted, 1)
+        << "at " << dpi(h) << " dpi";
+    EXPECT_LE(start + width, under.right) << "at " << dpi(h) << " dpi";
     p->destroy();
 }
 
