@@ -30,6 +30,11 @@ inline constexpr ControlTemplate pumpTestControls[] = {
     {detail::K::staticRight, -1, "Dispensing", {67, 143, 36, 10}},
     {detail::K::staticRight, -1, "Aspirating", {129, 143, 34, 10}},
     {detail::K::staticRight, -1, "Wait", {207, 143, 16, 10}},
+    // The lamps, each just right of its label: 10 x 10 pixels at x 69, 159, 249 and 339, y 234.
+    {detail::K::lamp, 2101, "", {46, 144, 7, 6}},
+    {detail::K::lamp, 2102, "", {106, 144, 7, 6}},
+    {detail::K::lamp, 2103, "", {166, 144, 7, 6}},
+    {detail::K::lamp, 2104, "", {226, 144, 7, 6}},
     {detail::K::pushButton, 2005, "Dispense", {15, 170, 44, 12}, detail::button},
     {detail::K::pushButton, 2006, "Aspirate", {75, 170, 44, 12}, detail::button},
     {detail::K::pushButton, 2007, "Stop", {135, 170, 44, 12}, detail::button},
@@ -135,6 +140,14 @@ inline constexpr ControlTemplate methodControls[] = {
     {detail::K::staticRight, -1, "Aspirate", {246, 56, 30, 8}},
     {detail::K::staticRight, -1, "Wash", {246, 67, 30, 8}},
     {detail::K::staticRight, -1, "Valve", {246, 77, 30, 8}},
+    // The lamps beside their labels, each around its 10 x 10 pixels (Ready at 344,75, Wait at
+    // 344,92, Dispense, Aspirate, Wash and Valve at x 418, y 75, 92, 109 and 126).
+    {detail::K::lamp, 4301, "", {229, 46, 7, 6}},
+    {detail::K::lamp, 4302, "", {229, 56, 7, 7}},
+    {detail::K::lamp, 4303, "", {278, 46, 8, 6}},
+    {detail::K::lamp, 4304, "", {278, 56, 8, 7}},
+    {detail::K::lamp, 4305, "", {278, 67, 8, 6}},
+    {detail::K::lamp, 4306, "", {278, 77, 8, 7}},
     {detail::K::groupBox, -1, "", {300, 39, 44, 37}},
     {detail::K::pushButton, 4006, "Event", {306, 53, 32, 12}, detail::button},
     {detail::K::staticCenter,

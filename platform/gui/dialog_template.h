@@ -21,6 +21,10 @@ enum class ControlKind {
     listBox,
     progressBar,
     etchedFrame,
+    // Where the window paints a lamp (onPaint, in the pixels of dluToPixels). A toolkit whose
+    // dialog units come out as other pixels (another font, another dpi) moves and scales what is
+    // painted there with the control, as it does every other control.
+    lamp,
 };
 
 // Style bits of a control, or'ed together.
@@ -109,6 +113,20 @@ constexpr int dluToPixelsX(int dlu) {
 }
 constexpr int dluToPixelsY(int dlu) {
     return dlu >= 0 ? (dlu * 13 + 4) / 8 : -((-dlu * 13 + 4) / 8);
+}
+
+// A control's rectangle in those pixels; edges as the dialog manager places them (the origin and
+// the size each rounded).
+struct TemplatePixels {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+constexpr TemplatePixels templatePixels(const DluRect& r) {
+    const int left = dluToPixelsX(r.x);
+    const int top = dluToPixelsY(r.y);
+    return {left, top, left + dluToPixelsX(r.width), top + dluToPixelsY(r.height)};
 }
 
 }  // namespace plixa

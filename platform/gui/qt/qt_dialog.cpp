@@ -154,6 +154,10 @@ ControlAdapter* QtDialog::find(int id) const {
 }
 
 void QtDialog::build(const ControlTemplate& t, QButtonGroup*& radioGroup) {
+    // The surface is in template pixels already, so the window's lamps are painted on it right
+    // where the template has them: a lamp needs no widget of its own.
+    if (t.kind == ControlKind::lamp)
+        return;
     const int id = t.id;
     Report report = [this, id](Notification n) { command(id, n); };
     std::unique_ptr<ControlAdapter> adapter;

@@ -13,29 +13,64 @@ namespace plixa::win32 {
 
 namespace {
 
+// Paints in client pixels. With a lamp area, only what the window paints inside that area (in
+// template pixels) is drawn, moved and scaled onto the lamp control's own pixels; without one,
+// what lies in any of the skipped areas (the lamps, drawn by their controls) is left out.
 class GdiPainter final : public Painter {
   public:
-    explicit GdiPainter(HDC dc) : dc_(dc) {}
+    GdiPainter(HDC dc, const std::vector<TemplatePixels>& skipped) : dc_(dc), skipped_(&skipped) {}
+    GdiPainter(HDC dc, const TemplatePixels& area, const RECT& onto)
+        : dc_(dc), area_(&area), onto_(onto) {}
 
     void fillRect(const PixelRect& r, Rgb fill) override {
-        if (r.width() > 0 && r.height() > 0)
-            solid(RECT{r.left, r.top, r.right, r.bottom}, fill);
+        if (r.width() > 0 && r.height() > 0 && wanted(r))
+            solid(place(r), fill);
     }
     void rectangle(const PixelRect& r, Rgb fill, Rgb outline) override {
-        if (r.width() <= 0 || r.height() <= 0)
+        if (r.width() <= 0 || r.height() <= 0 || !wanted(r))
             return;
-        solid(RECT{r.left, r.top, r.right, r.bottom}, outline);
-        if (r.width() > 2 && r.height() > 2)
-            solid(RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}, fill);
+        // The outline stays one pixel wide whatever the scale.
+        const RECT placed = place(r);
+        solid(placed, outline);
+        if (placed.right - placed.left > 2 && placed.bottom - placed.top > 2)
+            solid(RECT{placed.left + 1, placed.top + 1, placed.right - 1, placed.bottom - 1}, fill);
     }
 
   private:
+    static bool meets(const PixelRect& r, const TemplatePixels& a) {
+        return r.left < a.right && a.left < r.right && r.top < a.bottom && a.top < r.bottom;
+    }
+    bool wanted(const PixelRect& r) const {
+        if (area_)
+            return meets(r, *area_);
+        for (const TemplatePixels& a : *skipped_) {
+            if (meets(r, a))
+                return false;
+        }
+        return true;
+    }
+    RECT place(const PixelRect& r) const {
+        if (!area_)
+            return RECT{r.left, r.top, r.right, r.bottom};
+        const auto x = [&](int v) {
+            return onto_.left + MulDiv(v - area_->left, onto_.right - onto_.left,
+                                       std::max(1, area_->right - area_->left));
+        };
+        const auto y = [&](int v) {
+            return onto_.top + MulDiv(v - area_->top, onto_.bottom - onto_.top,
+                                      std::max(1, area_->bottom - area_->top));
+        };
+        return RECT{x(r.left), y(r.top), x(r.right), y(r.bottom)};
+    }
     void solid(const RECT& rect, Rgb color) {
         HBRUSH brush = CreateSolidBrush(RGB(color.r, color.g, color.b));
         FillRect(dc_, &rect, brush);
         DeleteObject(brush);
     }
     HDC dc_;
+    const std::vector<TemplatePixels>* skipped_ = nullptr;
+    const TemplatePixels* area_ = nullptr;
+    RECT onto_{};
 };
 
 // Asks the dialog to destroy its window once the handler that wanted it has returned.
@@ -103,6 +138,15 @@ bool Win32Dialog::create(HWND owner) {
                                            reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()), owner,
                                            &Win32Dialog::procedure, reinterpret_cast<LPARAM>(this));
     --busy_;
+    // The dialog manager puts the client area at the template's place in the owner's client
+    // area, so a window at 0,0 would lay its title bar over the owner's menu. The frame goes
+    // there instead, as on Linux.
+    if (made && owner && IsWindow(made)) {
+        POINT client{0, 0};
+        ClientToScreen(made, &client);
+        SetWindowPos(made, nullptr, client.x, client.y, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     return made != nullptr;
 }
 
@@ -136,6 +180,8 @@ INT_PTR Win32Dialog::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_PAINT:
             paint();
             return TRUE;
+        case WM_DRAWITEM:
+            return drawLamp(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)) ? TRUE : FALSE;
         case WM_CLOSE:
             // Only a window with a close box can be closed through it (Alt+F4 included).
             if (template_.style & ds::systemMenu)
@@ -173,6 +219,8 @@ void Win32Dialog::initDialog() {
         if (!child)
             break;
         controls_.push_back(Control{t.id, t.kind, t.style, child});
+        if (t.kind == ControlKind::lamp)
+            lamps_.push_back(Lamp{child, templatePixels(t.rect)});
         if (t.kind == ControlKind::multiLineEdit)
             SendMessageW(child, EM_LIMITTEXT, multiLineTextLimit, 0);
         child = GetWindow(child, GW_HWNDNEXT);
@@ -243,11 +291,30 @@ void Win32Dialog::paint() {
     HDC dc = BeginPaint(hwnd_, &ps);
     enter();
     if (!destroyed_) {
-        GdiPainter painter(dc);
+        std::vector<TemplatePixels> lampAreas;
+        for (const Lamp& lamp : lamps_)
+            lampAreas.push_back(lamp.area);
+        GdiPainter painter(dc, lampAreas);
         dialog_->onPaint(painter);
     }
     EndPaint(hwnd_, &ps);
     leave();
+}
+
+// A lamp control shows the part of the window's painting that lies in its template area.
+bool Win32Dialog::drawLamp(const DRAWITEMSTRUCT& item) {
+    const auto lamp = std::find_if(lamps_.begin(), lamps_.end(),
+                                   [&](const Lamp& l) { return l.hwnd == item.hwndItem; });
+    if (lamp == lamps_.end())
+        return false;
+    FillRect(item.hDC, &item.rcItem, GetSysColorBrush(COLOR_BTNFACE));
+    enter();
+    if (!destroyed_) {
+        GdiPainter painter(item.hDC, lamp->area, item.rcItem);
+        dialog_->onPaint(painter);
+    }
+    leave();
+    return true;
 }
 
 void Win32Dialog::command(int id, Notification notification) {
@@ -342,6 +409,44 @@ void Win32Dialog::setCheck(int id, bool checked) {
     const Control* c = find(id);
     if (c && (c->kind == ControlKind::autoCheckBox || c->kind == ControlKind::autoRadioButton))
         SendMessageW(c->hwnd, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+    if (c && c->kind == ControlKind::autoRadioButton)
+        keepRadioGroupInTabOrder(static_cast<std::size_t>(c - controls_.data()));
+}
+
+// BM_SETCHECK gives a radio button the tab stop as it checks it and takes it as it clears it, so
+// a group with none checked would be out of Tab's reach. The checked button carries the group's
+// tab stop, or with none checked the group's first, as the template has it.
+void Win32Dialog::keepRadioGroupInTabOrder(std::size_t at) {
+    std::size_t first = at;
+    while (first > 0 && !(controls_[first].style & cs::group)) {
+        std::size_t before = first - 1;
+        while (before > 0 && controls_[before].kind != ControlKind::autoRadioButton)
+            --before;
+        if (controls_[before].kind != ControlKind::autoRadioButton)
+            break;
+        first = before;
+    }
+    if (!(controls_[first].style & cs::tabStop))
+        return;
+    std::vector<HWND> group;
+    HWND checked = nullptr;
+    for (std::size_t i = first; i < controls_.size(); ++i) {
+        const Control& c = controls_[i];
+        if (c.kind != ControlKind::autoRadioButton)
+            continue;
+        if (i != first && (c.style & cs::group))
+            break;
+        group.push_back(c.hwnd);
+        if (!checked && SendMessageW(c.hwnd, BM_GETCHECK, 0, 0) == BST_CHECKED)
+            checked = c.hwnd;
+    }
+    const HWND stop = checked ? checked : controls_[first].hwnd;
+    for (HWND radio : group) {
+        const LONG style = GetWindowLongW(radio, GWL_STYLE);
+        const LONG wanted = radio == stop ? (style | WS_TABSTOP) : (style & ~WS_TABSTOP);
+        if (wanted != style)
+            SetWindowLongW(radio, GWL_STYLE, wanted);
+    }
 }
 
 bool Win32Dialog::isChecked(int id) const {
@@ -522,12 +627,46 @@ void Win32Dialog::setFixedPitchFont(int id) {
     if (!c)
         return;
     if (!fixedFont_) {
-        const int dpi = static_cast<int>(kit_.dpiOf(hwnd_));
-        fixedFont_ = CreateFontW(-MulDiv(9, dpi, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                                 DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                                 DEFAULT_QUALITY, FIXED_PITCH | FF_MODERN, L"Courier New");
+        // 12 x 7 pixels a character where a dialog unit is 1.5 x 1.625 of them, and scaled as the
+        // dialog's units are, so that a header of the list's width stays within its control
+        // whatever the dpi and the dialog font.
+        RECT base{0, 0, 4, 8};
+        MapDialogRect(hwnd_, &base);
+        fixedFont_ =
+            CreateFontW(-MulDiv(12, base.bottom, 13), (7 * base.right) / 6, 0, 0, FW_NORMAL, FALSE,
+                        FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                        DEFAULT_QUALITY, FIXED_PITCH | FF_MODERN, L"Courier New");
     }
     SendMessageW(c->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(fixedFont_), TRUE);
+    if (c->kind == ControlKind::staticCenter)
+        keepLineOverColumns(*c);
+}
+
+// A centred line in the fixed-pitch face (the list's column header) starts where the template's
+// pixels centre it, scaled as the dialog is: centred again at another scale it would move off
+// the columns under it by the rounding of every character's width.
+void Win32Dialog::keepLineOverColumns(const Control& c) {
+    const ControlTemplate* t = nullptr;
+    for (const ControlTemplate& candidate : template_.controls) {
+        if (candidate.id == c.id)
+            t = &candidate;
+    }
+    if (!t)
+        return;
+    const int length = GetWindowTextLengthW(c.hwnd);
+    const int nominal = dluToPixelsX(t->rect.width);
+    const int start = (nominal - 7 * length) / 2;  // 7: the face's width at template pixels
+    if (start <= 0 || nominal <= 0)
+        return;
+    RECT at{};
+    GetWindowRect(c.hwnd, &at);
+    MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&at), 2);
+    const int shift = MulDiv(start, at.right - at.left, nominal);
+    const LONG style = GetWindowLongW(c.hwnd, GWL_STYLE);
+    SetWindowLongW(c.hwnd, GWL_STYLE, (style & ~SS_TYPEMASK) | SS_LEFTNOWORDWRAP);
+    SetWindowPos(c.hwnd, nullptr, at.left + shift, at.top, at.right - at.left - shift,
+                 at.bottom - at.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    InvalidateRect(hwnd_, &at, TRUE);
 }
 
 void Win32Dialog::setTopIndex(int id, int index) {
@@ -597,6 +736,17 @@ int Win32Dialog::progressPosition(int id) const {
 
 void Win32Dialog::invalidate(const PixelRect& rect) {
     checkThread();
+    // Lamps are repainted by their controls, wherever the dialog manager put them.
+    bool lamps = false;
+    for (const Lamp& lamp : lamps_) {
+        if (rect.left < lamp.area.right && lamp.area.left < rect.right &&
+            rect.top < lamp.area.bottom && lamp.area.top < rect.bottom) {
+            InvalidateRect(lamp.hwnd, nullptr, FALSE);
+            lamps = true;
+        }
+    }
+    if (lamps)
+        return;
     const RECT r{rect.left, rect.top, rect.right, rect.bottom};
     InvalidateRect(hwnd_, &r, TRUE);
 }
@@ -604,6 +754,8 @@ void Win32Dialog::invalidate(const PixelRect& rect) {
 void Win32Dialog::invalidateAll() {
     checkThread();
     InvalidateRect(hwnd_, nullptr, TRUE);
+    for (const Lamp& lamp : lamps_)
+        InvalidateRect(lamp.hwnd, nullptr, FALSE);
 }
 
 void Win32Dialog::setCaption(std::string_view caption) {

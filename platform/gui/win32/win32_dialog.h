@@ -81,11 +81,20 @@ class Win32Dialog final : public DialogHost {
         int step = 10;
     };
 
+    // A lamp control and its rectangle in template pixels, where the window paints it.
+    struct Lamp {
+        HWND hwnd;
+        TemplatePixels area;
+    };
+
     static INT_PTR CALLBACK procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR handle(UINT message, WPARAM wParam, LPARAM lParam);
     void initDialog();
     void onCommandMessage(WPARAM wParam, LPARAM lParam);
     void paint();
+    bool drawLamp(const DRAWITEMSTRUCT& item);
+    void keepRadioGroupInTabOrder(std::size_t at);
+    void keepLineOverColumns(const Control& control);
     const Control* find(int id) const;
     Control* find(int id);
     void enter() { ++busy_; }
@@ -98,6 +107,7 @@ class Win32Dialog final : public DialogHost {
     WindowHandle handle_;
     HWND hwnd_ = nullptr;
     std::vector<Control> controls_;
+    std::vector<Lamp> lamps_;
     HFONT fixedFont_ = nullptr;
     int busy_ = 0;
     bool destroyed_ = false;       // the handle is dead

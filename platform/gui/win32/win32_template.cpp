@@ -94,8 +94,12 @@ Win32Style controlStyle(const ControlTemplate& c) {
         case ControlKind::etchedFrame:
             s.style |= SS_ETCHEDFRAME;
             break;
+        case ControlKind::lamp:
+            // Drawn by the dialog (WM_DRAWITEM), with the window's own painting.
+            s.style |= SS_OWNERDRAW;
+            break;
         case ControlKind::groupBox:
-            // Transparent, so that the lamps the dialog paints inside it stay visible.
+            // Transparent, so that the lamps inside it stay visible.
             s.style |= BS_GROUPBOX;
             s.exStyle |= WS_EX_TRANSPARENT;
             break;
@@ -180,6 +184,7 @@ std::vector<DWORD> buildDialogTemplate(const DialogTemplate& t) {
             case ControlKind::staticCenter:
             case ControlKind::staticRight:
             case ControlKind::etchedFrame:
+            case ControlKind::lamp:
                 w.ordinal(staticClass);
                 break;
             case ControlKind::edit:

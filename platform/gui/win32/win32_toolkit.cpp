@@ -111,6 +111,37 @@ HMENU buildMenu(const MenuTemplate* menu) {
     return bar;
 }
 
+// A box about to show goes over the window that asks (over the screen's work area when none
+// does), as on Linux; the system's own place for it may be anywhere.
+thread_local HHOOK boxHook = nullptr;
+thread_local HWND boxOwner = nullptr;
+
+LRESULT CALLBACK placeBox(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_ACTIVATE) {
+        HWND box = reinterpret_cast<HWND>(wParam);
+        RECT over{};
+        if (!boxOwner || !GetWindowRect(boxOwner, &over))
+            SystemParametersInfoW(SPI_GETWORKAREA, 0, &over, 0);
+        RECT size{};
+        GetWindowRect(box, &size);
+        const int width = size.right - size.left;
+        const int height = size.bottom - size.top;
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        GetMonitorInfoW(MonitorFromRect(&over, MONITOR_DEFAULTTONEAREST), &monitor);
+        const RECT& area = monitor.rcWork;
+        const int x = std::clamp(over.left + (over.right - over.left - width) / 2, area.left,
+                                 std::max(area.left, area.right - width));
+        const int y = std::clamp(over.top + (over.bottom - over.top - height) / 2, area.top,
+                                 std::max(area.top, area.bottom - height));
+        SetWindowPos(box, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        UnhookWindowsHookEx(boxHook);
+        boxHook = nullptr;
+        return 0;
+    }
+    return CallNextHookEx(boxHook, code, wParam, lParam);
+}
+
 // The operator's real boxes and file dialogs.
 class Win32Boxes final : public Operator {
   public:
@@ -121,8 +152,16 @@ class Win32Boxes final : public Operator {
         const UINT type = buttons == MessageButtons::ok      ? MB_OK
                           : buttons == MessageButtons::yesNo ? MB_YESNO | MB_DEFBUTTON2
                                                              : MB_YESNOCANCEL;
+        HWND ownerWindow = kit_.hwnd(owner);
+        boxOwner = ownerWindow;
+        if (!boxHook)
+            boxHook = SetWindowsHookExW(WH_CBT, placeBox, nullptr, GetCurrentThreadId());
         const int answer =
-            MessageBoxW(kit_.hwnd(owner), widen(text).c_str(), widen(caption).c_str(), type);
+            MessageBoxW(ownerWindow, widen(text).c_str(), widen(caption).c_str(), type);
+        if (boxHook) {
+            UnhookWindowsHookEx(boxHook);
+            boxHook = nullptr;
+        }
         if (buttons == MessageButtons::ok)
             return MessageAnswer::ok;
         switch (answer) {

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "method/method_window.h"
 #include "tests/gui/win32/toolkit_support.h"
+#include "ui/test_window.h"
 
 namespace plixa::testing {
 namespace {
@@ -45,10 +47,10 @@ TEST_F(Screens, TestWindow) {
     p->addItem(2009, "uL");
     p->setSelection(2009, 0);
     p->paint = [](Painter& painter) {
-        const int x[] = {50, 106, 166, 226};
         for (int i = 0; i < 4; ++i)
-            painter.rectangle(PixelRect{x[i], 231, x[i] + 14, 241},
-                              i == 0 ? Rgb{0, 255, 0} : Rgb{255, 255, 255});
+            painter.rectangle(
+                PixelRect{lampLeft[i], lampRect.top, lampLeft[i] + 10, lampRect.bottom},
+                i == 0 ? Rgb{0, 255, 0} : Rgb{255, 255, 255});
     };
     p->invalidateAll();
     hold("windows-test");
@@ -105,7 +107,8 @@ TEST_F(Screens, MethodAndEditor) {
     MapDialogRect(kit().hwnd(h), &normal);
     p->setWindowSize(r.width(), r.height() + full.bottom - normal.bottom);
     p->paint = [](Painter& painter) {
-        painter.rectangle(PixelRect{344, 74, 356, 82}, Rgb{0, 255, 0});
+        for (int i = 0; i < 6; ++i)
+            painter.rectangle(methodLampRects[i], i == 0 ? Rgb{0, 255, 0} : Rgb{255, 255, 255});
     };
     p->invalidateAll();
     hold("windows-method");

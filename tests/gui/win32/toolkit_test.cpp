@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -86,21 +87,25 @@ TEST_F(ToolkitTest, TemplateGeometryIsInDialogUnitsOfTheTemplatesFont) {
         const RECT size = templateRect(dialog, {0, 0, t->rect.width, t->rect.height});
         EXPECT_EQ(client.right, size.right) << t->name;
         EXPECT_EQ(client.bottom, size.bottom) << t->name;
-        // Placed relative to the owner's client area.
-        POINT origin{0, 0};
-        ClientToScreen(dialog, &origin);
+        // The frame is placed relative to the owner's client area, below its menu.
+        RECT placed{};
+        GetWindowRect(dialog, &placed);
         POINT ownerOrigin{0, 0};
         ClientToScreen(kit().hwnd(frame), &ownerOrigin);
         const RECT at = templateRect(dialog, {t->rect.x, t->rect.y, 0, 0});
-        EXPECT_EQ(origin.x - ownerOrigin.x, at.left) << t->name;
-        EXPECT_EQ(origin.y - ownerOrigin.y, at.top) << t->name;
+        EXPECT_EQ(placed.left - ownerOrigin.x, at.left) << t->name;
+        EXPECT_EQ(placed.top - ownerOrigin.y, at.top) << t->name;
         (void)frameClient;
         for (const ControlTemplate& c : t->controls) {
             if (c.id == -1 || c.id == 65529 || c.id == 65527)
                 continue;  // repeated ids are never addressed
             HWND hwnd = control(h, c.id);
             ASSERT_NE(hwnd, nullptr) << t->name << " " << c.id;
-            const RECT want = templateRect(dialog, c.rect);
+            // The dialog manager converts a control's origin and size each on its own.
+            const RECT place = templateRect(dialog, {c.rect.x, c.rect.y, 0, 0});
+            const RECT extent = templateRect(dialog, {0, 0, c.rect.width, c.rect.height});
+            const RECT want{place.left, place.top, place.left + extent.right,
+                            place.top + extent.bottom};
             const RECT got = inDialog(dialog, hwnd);
             EXPECT_EQ(got.left, want.left) << t->name << " " << c.id;
             EXPECT_EQ(got.top, want.top) << t->name << " " << c.id;
@@ -256,6 +261,31 @@ TEST_F(ToolkitTest, EscGivesCancelAndEnterPressesOnlyAFocusedButton) {
     EXPECT_EQ(toolkit().dialog(h), nullptr);
 }
 
+// A blank row of the method editor has no action chosen: Tab still reaches the action buttons
+// between Delete and the volume box, and the arrows move among them.
+TEST_F(ToolkitTest, TabReachesTheActionButtonsOfABlankRow) {
+    Probe* p = nullptr;
+    const WindowHandle h = open(res::dialogMethod, p);
+    const auto focused = [&] { return GetDlgCtrlID(GetFocus()); };
+    // As the editor shows a blank row; a radio button unchecked loses its tab stop to the
+    // dialog manager.
+    p->setCheck(4102, true);
+    for (int id = 4101; id <= 4105; ++id)
+        p->setCheck(id, false);
+    p->setFocus(4114);
+    pressKey(control(h, 4114), VK_TAB);
+    EXPECT_EQ(focused(), 4101);
+    pressKey(GetFocus(), VK_DOWN);
+    EXPECT_EQ(focused(), 4102);
+    pressKey(GetFocus(), VK_TAB);
+    EXPECT_EQ(focused(), 4106);
+    // With one chosen, Tab lands on it.
+    p->setCheck(4103, true);
+    p->setFocus(4114);
+    pressKey(control(h, 4114), VK_TAB);
+    EXPECT_EQ(focused(), 4103);
+}
+
 TEST_F(ToolkitTest, EnterInTheTerminalsOutBoxReachesTheHook) {
     Probe* p = nullptr;
     const WindowHandle h = open(res::dialogTerminal, p);
@@ -408,6 +438,33 @@ TEST_F(ToolkitTest, OtherThreadsSendAndAskTheOperatorOnTheUiThread) {
     EXPECT_TRUE(answerer.files[0].save);
     EXPECT_EQ(file.path, "C:\\data\\run.pmf");
     EXPECT_EQ(file.title, "run.pmf");
+}
+
+// The operator's real box stands over the window that asks, wherever that window is.
+TEST_F(ToolkitTest, MessageBoxesOpenOverTheirWindow) {
+    Probe* p = nullptr;
+    const WindowHandle h = open(res::dialogSetup, p);
+    RECT box{};
+    std::thread closer([&] {
+        HWND found = nullptr;
+        for (int i = 0; i < 1000 && !found; ++i) {
+            found = FindWindowW(L"#32770", L"where");
+            if (!found)
+                Sleep(10);
+        }
+        if (!found)
+            return;
+        Sleep(200);
+        GetWindowRect(found, &box);
+        PostMessageW(found, WM_COMMAND, IDOK, 0);
+    });
+    EXPECT_EQ(ui().messageBox(h, "Over Setup?", "where", MessageButtons::ok), MessageAnswer::ok);
+    closer.join();
+    ASSERT_GT(box.right, box.left);
+    RECT owner{};
+    GetWindowRect(kit().hwnd(h), &owner);
+    EXPECT_LE(std::abs((box.left + box.right) - (owner.left + owner.right)), 2);
+    EXPECT_LE(std::abs((box.top + box.bottom) - (owner.top + owner.bottom)), 2);
 }
 
 TEST(Frame, MenuTitleIconAndPlaceAndCommandsReachTheHandler) {
