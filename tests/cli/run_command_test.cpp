@@ -1,6 +1,7 @@
 #include "cli/run_command.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/instrument_state.h"
+#include "cli/run_signals.h"
 #include "comm/error_window.h"
 #include "pump/init_program.h"
 #include "sim/sim_bench.h"
@@ -321,11 +323,17 @@ TEST_F(RunCommandTest, APortThatCannotBeOpenedIsRefusedWithTheWindowsAdvice) {
         << logged;
 }
 
-// Runs `act` once the first row's move is under way, from a thread of its own.
+// Runs `act` once the first row's move is under way, from a thread of its own, which leaves the
+// ending signals to the command's thread as a signal from outside would.
 class WhileMoving {
   public:
     explicit WhileMoving(std::function<void()> act)
         : thread_([this, act = std::move(act)] {
+              sigset_t ending;
+              sigemptyset(&ending);
+              for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+                  sigaddset(&ending, number);
+              pthread_sigmask(SIG_BLOCK, &ending, nullptr);
               const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
               while (!done_.load() && std::chrono::steady_clock::now() < deadline) {
                   if (instrumentState.methodMode.load() == MethodMode::active &&
@@ -486,6 +494,26 @@ void expectStoppedEarly(const RunReport& report) {
     EXPECT_EQ(std::count(report.valveLines.begin(), report.valveLines.end(), "cw3"), 0);
 }
 
+// Sends an ending signal to this process and waits until the run has recorded it.
+// ThreadSanitizer's runtime now and then never hands one to the handler (only in that build, a
+// few runs in a hundred when many run at once); the second one is. A stop still not recorded
+// is left to the test's expectations to report.
+void sendStop(int number) {
+    const int before = runcli::signalCount();
+    const auto recorded = [before] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (runcli::signalCount() == before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return runcli::signalCount() != before;
+    };
+    kill(getpid(), number);
+    if (!recorded()) {
+#if defined(__SANITIZE_THREAD__)
+        kill(getpid(), number);
+#endif
+    }
+}
+
 TEST_F(RunCommandTest, StopSignalsStopThePumpBeforeThePortsClose) {
     const std::string method = writeMethod("slow.pmf", slowMove);
     for (const auto& [number, code] :
@@ -495,7 +523,7 @@ TEST_F(RunCommandTest, StopSignalsStopThePumpBeforeThePortsClose) {
         testing::resetSharedState();
         Outcome r;
         {
-            WhileMoving signaller([signal = number] { kill(getpid(), signal); });
+            WhileMoving signaller([signal = number] { sendStop(signal); });
             r = run({"--simulate", method});
         }
         EXPECT_EQ(r.code, code) << r.err;
