@@ -465,6 +465,56 @@ TEST_F(RunOnBenchTest, AnUnreportedMoveEndSaysWhatWasSeen) {
     }
 }
 
+// A pump that turns travels its backlash first: the move's time-out counts that distance too,
+// so a healthy slow move is not given up on, while a pump that never reports still is.
+TEST_F(RunOnBenchTest, TheMoveTimeOutCountsTheBacklash) {
+    constexpr double marginS = 1.0;
+    struct Case {
+        double backlashUl;
+        const char* volume;
+        const char* rate;  // uL/min
+        double speed;      // each slow move outlasts the limit its volume alone would give
+    };
+    const Case cases[] = {
+        {0.0, "0.1000", "1.00", 50},    {1.0, "0.1000", "1.00", 40},
+        {5.0, "0.1000", "1.00", 100},   {0.0, "50.0000", "600.00", 50},
+        {5.0, "50.0000", "600.00", 50},
+    };
+    const auto setup = [&](double backlashUl, bool onBench) {
+        writeFile("setup.txt",
+                  std::string(onBench ? "com_pump=0\r\ncom_valve=1\r\n" : "") +
+                      "pump=0\r\ngearbox=0\r\nbl_enable=" + (backlashUl > 0 ? "1" : "0") +
+                      "\r\nbl_value=" + std::to_string(backlashUl) + "\r\n");
+    };
+    RunStreams streams;
+    streams.moveMarginS = marginS;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.backlashUl) + " uL backlash, " + c.rate + " uL/min");
+        testing::resetSharedState();
+        setup(c.backlashUl, false);
+        const std::string method =
+            writeMethod("m.pmf", {std::string("Dispense|") + c.volume + "|" + c.rate + "|0|false"});
+        const Outcome r =
+            run({"--simulate", "--speed", std::to_string(c.speed), "--quiet", method}, streams);
+        EXPECT_EQ(r.code, runExit::ok) << r.err;
+        EXPECT_EQ(r.report.pumpCounts, counts(std::stod(c.volume) + c.backlashUl));
+    }
+
+    // No resident program, so no end-of-move marker ever comes: given up on after twice the
+    // whole travel's time and the margin, not before.
+    testing::resetSharedState();
+    startBench(SimFaultMode::none, 2);
+    setup(5.0, true);
+    const Outcome r = run({writeMethod("m.pmf", {"Dispense|0.5000|60.00|0|false"})}, streams);
+    bench->stop();
+    EXPECT_EQ(r.code, runExit::communication) << r.err;
+    const std::string head = "did not report the end of its move on row 1 within ";
+    const std::size_t at = r.err.find(head);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const double travelS = (0.5 + 5.0) / 60.0 * 60.0 / 2;
+    EXPECT_GE(std::stod(r.err.substr(at + head.size())), 2 * travelS + marginS - 0.05) << r.err;
+}
+
 TEST_F(RunOnBenchTest, ScriptedRunWithInitOnTheConfiguredPorts) {
     startBench(SimFaultMode::none);
     const std::string method = writeMethod("three.pmf", threeSteps);
