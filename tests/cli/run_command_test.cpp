@@ -515,6 +515,41 @@ TEST_F(RunOnBenchTest, TheMoveTimeOutCountsTheBacklash) {
     EXPECT_GE(std::stod(r.err.substr(at + head.size())), 2 * travelS + marginS - 0.05) << r.err;
 }
 
+// A rehearsal simulates the valve the method's rows drive, and says which.
+TEST_F(RunCommandTest, TheRehearsalSimulatesTheValveKindTheRowsUse) {
+    struct Case {
+        Lines rows;
+        Lines valveLines;  // after the start-up CR
+        const char* kind;
+        const char* position;
+        int positionNumber;
+    };
+    const Case cases[] = {
+        {{"2 Pos.Valve|2|Short|0|false"}, {"goB"}, "two-position", "B", 2},
+        {{"2 Pos.Valve|2|Short|0|false", "2 Pos.Valve|1|Short|0|false"},
+         {"goB", "goA"},
+         "two-position",
+         "A",
+         1},
+        {{"Multi Valve|3|CW|0|false"}, {"cw3"}, "multi-position", "3", 3},
+        {{"Dispense|1.0000|600.00|0|false"}, {}, "multi-position", "1", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows.front());
+        testing::resetSharedState();
+        const Outcome r = run({"--simulate", "--speed", "50", writeMethod("v.pmf", c.rows)});
+        ASSERT_EQ(r.code, runExit::ok) << r.err;
+        Lines valve{""};
+        valve.insert(valve.end(), c.valveLines.begin(), c.valveLines.end());
+        EXPECT_EQ(r.report.valveLines, valve);
+        EXPECT_EQ(r.report.valvePosition, c.positionNumber);
+        EXPECT_NE(r.out.find(std::string("simulated valve: ") + c.kind +
+                             "\nvalve position: " + c.position + "\n"),
+                  std::string::npos)
+            << r.out;
+    }
+}
+
 TEST_F(RunOnBenchTest, ScriptedRunWithInitOnTheConfiguredPorts) {
     startBench(SimFaultMode::none);
     const std::string method = writeMethod("three.pmf", threeSteps);
