@@ -498,6 +498,14 @@ TEST_F(RunOnBenchTest, TheMoveTimeOutCountsTheBacklash) {
             run({"--simulate", "--speed", std::to_string(c.speed), "--quiet", method}, streams);
         EXPECT_EQ(r.code, runExit::ok) << r.err;
         EXPECT_EQ(r.report.pumpCounts, counts(std::stod(c.volume) + c.backlashUl));
+
+        // The prediction takes as long as the travel, to the worker's cycles.
+        const Outcome dry = run({"--dry-run", "--quiet", method});
+        ASSERT_EQ(dry.code, runExit::ok) << dry.err;
+        const std::size_t at = dry.out.find(" (", dry.out.find("predicted:"));
+        ASSERT_NE(at, std::string::npos) << dry.out;
+        const double travelS = (std::stod(c.volume) + c.backlashUl) / std::stod(c.rate) * 60.0;
+        EXPECT_NEAR(std::stod(dry.out.substr(at + 2)), travelS + 0.25, 0.25) << dry.out;
     }
 
     // No resident program, so no end-of-move marker ever comes: given up on after twice the

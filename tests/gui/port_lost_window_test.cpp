@@ -89,11 +89,12 @@ TEST_F(PortLostWindowTest, TheErrorWindowSaysThePumpPortIsLostUntilItIsBack) {
         << errorText();
     ASSERT_TRUE(runEventsUntil([&] {
         return bench_->pumpState().slewVelocity == 0 && instrumentState.pumpReady.load() != 0;
-    })) << "the pump kept running at " << bench_->pumpState().slewVelocity;
+    })) << "the pump kept running at "
+        << bench_->pumpState().slewVelocity;
     const SimPumpState pump = bench_->pumpState();
-    EXPECT_EQ(std::vector<std::string>(pump.lines.end() - static_cast<std::ptrdiff_t>(
-                                                              pump.linesTotal - before),
-                                       pump.lines.end()),
+    EXPECT_EQ(std::vector<std::string>(
+                  pump.lines.end() - static_cast<std::ptrdiff_t>(pump.linesTotal - before),
+                  pump.lines.end()),
               (std::vector<std::string>{"", "SL=0"}));
     runEventsFor(std::chrono::milliseconds(300));
     EXPECT_EQ(windowRegistry.errorWindow.load(), noWindow) << errorText();
