@@ -43,6 +43,9 @@ void ErrorWindow::showText() {
 void ErrorWindow::portLost(int instrument) {
     if (instrument != lostPump && instrument != lostValve)
         return;
+    // A time-out the window showed comes back with the port.
+    if (handle() != noWindow && !showsLostPort())
+        pendingTimeout_ = instrumentState.errorMessageIndex.load();
     lost_[instrument - 1] = true;
     shownLost_ = instrument;
     showText();

@@ -121,21 +121,30 @@ TEST_F(PortLostWindowTest, TheValveAndBothPortsAway) {
     EXPECT_TRUE(operator_.boxes.empty());
 }
 
-// A reply time-out reported while the notice is up is not lost with it: shown once the port is
-// back, and the window then stays for the operator to close.
-TEST_F(PortLostWindowTest, ATimeOutReportedWhileThePortIsAwayIsShownWhenItIsBack) {
-    hangUp(SimInstrument::valve);
-    ASSERT_TRUE(runEventsUntil([] { return windowRegistry.errorWindow.load() != noWindow; }));
-    ui().postUser(frame_, mainCode::replyTimeout, 2);
-    runEventsFor(std::chrono::milliseconds(100));
-    EXPECT_EQ(errorText(), textView(valvePortLostMessage));
+// A reply time-out reported before the loss or while the notice is up is not lost with it:
+// shown once the port is back, and the window then stays for the operator to close.
+TEST_F(PortLostWindowTest, AReplyTimeOutIsShownAgainWhenThePortIsBack) {
+    for (const bool timeOutFirst : {true, false}) {
+        SCOPED_TRACE(timeOutFirst ? "time-out first" : "loss first");
+        closeAllDialogs();
+        if (timeOutFirst) {
+            ui().postUser(frame_, mainCode::replyTimeout, 2);
+            ASSERT_TRUE(runEventsUntil([] { return errorText() == textView(errorMessages[3]); }));
+        }
+        hangUp(SimInstrument::valve);
+        ASSERT_TRUE(runEventsUntil([] { return errorText() == textView(valvePortLostMessage); }));
+        if (!timeOutFirst)
+            ui().postUser(frame_, mainCode::replyTimeout, 2);
+        runEventsFor(std::chrono::milliseconds(100));
+        EXPECT_EQ(errorText(), textView(valvePortLostMessage));
 
-    bench_->setFault(SimInstrument::valve, SimFault{});
-    ASSERT_TRUE(runEventsUntil([] { return errorText() == textView(errorMessages[3]); }))
-        << errorText();
-    runEventsFor(std::chrono::milliseconds(300));
-    EXPECT_EQ(errorText(), textView(errorMessages[3]));
-    EXPECT_EQ(windowsCaptioned("Error"), 1);
+        bench_->setFault(SimInstrument::valve, SimFault{});
+        ASSERT_TRUE(runEventsUntil([] { return errorText() == textView(errorMessages[3]); }))
+            << errorText();
+        runEventsFor(std::chrono::milliseconds(300));
+        EXPECT_EQ(errorText(), textView(errorMessages[3]));
+        EXPECT_EQ(windowsCaptioned("Error"), 1);
+    }
 }
 
 }  // namespace
