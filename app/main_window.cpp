@@ -349,6 +349,10 @@ bool MainWindow::writeMethod() {
     return true;
 }
 
+ErrorWindow* MainWindow::errorWindow() {
+    return dynamic_cast<ErrorWindow*>(toolkit().dialog(windowRegistry.errorWindow.load()));
+}
+
 void MainWindow::reportCommunicationError(std::intptr_t instrument) {
     const WindowHandle init = windowRegistry.initWindow.load();
     if (init != noWindow)
@@ -356,13 +360,16 @@ void MainWindow::reportCommunicationError(std::intptr_t instrument) {
     instrumentState.initializing.store(0);
     instrumentState.initLine.store(0);
     emptyPumpQueueKeepingStop();
-    if (isOpen(windowRegistry.errorWindow))
-        return;
     std::int8_t index = 0;
     if (instrument == 1)
         index = isOpen(windowRegistry.setupWindow) ? 1 : 2;
     else if (instrument == 2)
         index = 3;
+    if (isOpen(windowRegistry.errorWindow)) {
+        if (ErrorWindow* error = errorWindow(); error != nullptr && error->showsLostPort())
+            error->noteTimeout(index);
+        return;
+    }
     instrumentState.errorMessageIndex.store(index);
     windowRegistry.errorWindow.store(
         toolkit().createDialog(res::dialogError, std::make_unique<ErrorWindow>(), self_));
@@ -409,7 +416,21 @@ std::intptr_t MainWindow::onUser(int code, std::intptr_t arg) {
         case mainCode::startInitialization:
             startInitialization();
             break;
+        case mainCode::portLost:
+            if (ErrorWindow* error = errorWindow())
+                error->portLost(static_cast<int>(arg));
+            else
+                windowRegistry.errorWindow.store(toolkit().createDialog(
+                    res::dialogError, std::make_unique<ErrorWindow>(static_cast<int>(arg)), self_));
+            break;
+        case mainCode::portBack:
+            if (ErrorWindow* error = errorWindow())
+                error->portBack(static_cast<int>(arg));
+            break;
         case mainCode::portCameBackAsOther: {
+            // No longer tried: the lost port's notice goes, the box below says why.
+            if (ErrorWindow* error = errorWindow())
+                error->portBack(static_cast<int>(arg));
             // Forgotten as a port that fails to open is, so that Setup can choose it again.
             const bool pump = arg == 1;
             closeInstrumentPort(pump ? instrumentState.pumpPort : instrumentState.valvePort);

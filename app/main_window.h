@@ -21,6 +21,8 @@ extern const FrameSpec mainFrameSpec;
 extern std::int32_t methodNormalHeight;
 extern std::int32_t methodExpandedHeight;
 
+class ErrorWindow;
+
 class MainWindow final : public FrameHandler {
   public:
     explicit MainWindow(IoWorker& worker) : worker_(worker) {}
@@ -60,6 +62,8 @@ class MainWindow final : public FrameHandler {
     void openStatusWindow();
     void refuse(const char* text);
     void reportCommunicationError(std::intptr_t instrument);
+    // The open Error window, or null.
+    ErrorWindow* errorWindow();
     void startInitialization();
     void sizeMethodWindow(int height);
     bool mayOpenMethod();

@@ -25,6 +25,8 @@ constexpr int recordMethodHeight = 1002;
 constexpr int methodNormalHeight = 1003;
 constexpr int methodExpandedHeight = 1004;
 constexpr int portCameBackAsOther = 1005;  // arg 1 pump, 2 valve: it stays closed
+constexpr int portLost = 1006;             // arg 1 pump, 2 valve: the worker keeps reopening it
+constexpr int portBack = 1007;             // arg 1 pump, 2 valve
 constexpr int startInitialization = 2004;
 }  // namespace mainCode
 

@@ -60,6 +60,10 @@ bool ConsoleBridge::takeEventPress() {
 
 void ConsoleBridge::afterRunnerStep() {
     InstrumentState& s = instrumentState;
+    // Only a move turns the pump, and every move starts a step seen here: the direction last
+    // seen is the one the pump had before this cycle's move.
+    const int forwardBefore = forwardSeen_;
+    forwardSeen_ = s.pumpForward.load();
     const bool pressed = takeEventPress();
     if (!following_.load() || s.methodMode.load() != MethodMode::active)
         return;
@@ -110,8 +114,13 @@ void ConsoleBridge::afterRunnerStep() {
     // The move's lines go out in a later cycle, so no marker of this move is in yet.
     out.startMarkers = pumpWatch_.startMarkers.load();
     out.endMarkers = pumpWatch_.endMarkers.load();
+    // A pump that turns travels the backlash first, at the step's rate, as the move does.
+    double travelUl = step.stepVolume;
+    const int forward = step.stepAction == StepAction::aspirate ? 0 : 1;
+    if (forward != forwardBefore && s.config.backlashEnabled.load() != 0)
+        travelUl += s.config.backlashUl.load();
     if (out.moved && step.stepFlowPerSec > 0.0)
-        out.expectedMoveMs = step.stepVolume / step.stepFlowPerSec * 1000.0 / speed_;
+        out.expectedMoveMs = travelUl / step.stepFlowPerSec * 1000.0 / speed_;
     // A rehearsal runs the waits at the simulator's speed too.
     if (speed_ != 1.0 && step.stepWaitMs > 0) {
         std::int32_t loaded = step.stepWaitMs;

@@ -174,6 +174,7 @@ class ConsoleBridge final : public UiBridge {
     std::atomic<int> errorIndex_{-1};
     // Worker thread only.
     int lastStep_ = -1;
+    int forwardSeen_ = instrumentState.pumpForward.load();
     int stepsStarted_ = 0;
     int passesStarted_ = 0;
 

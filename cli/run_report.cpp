@@ -141,6 +141,8 @@ void Reporter::summary(const Totals& totals, const SummaryFigures& f) {
     if (f.pumpCounts)
         text("pump position:  " + std::to_string(*f.pumpCounts) + " counts (" + ul(f.pumpUl) +
              " uL)");
+    if (f.simulatedValve)
+        text("simulated valve: " + *f.simulatedValve);
     if (f.valvePosition)
         text("valve position: " + *f.valvePosition);
 }

@@ -41,7 +41,8 @@ struct SummaryFigures {
     // A rehearsal's simulator at rest.
     std::optional<std::int64_t> pumpCounts;
     double pumpUl = 0.0;
-    std::optional<std::string> valvePosition;
+    std::optional<std::string> valvePosition;   // A or B on a two-position valve
+    std::optional<std::string> simulatedValve;  // the kind a rehearsal simulated
 };
 
 // Text or JSON lines on the output, messages on the error stream.

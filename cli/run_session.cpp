@@ -166,6 +166,8 @@ int RunSession::setUp() {
                        step.stepAction == StepAction::wash;
         hasValveRows_ = hasValveRows_ || step.stepAction == StepAction::multiValve ||
                         step.stepAction == StepAction::twoPosValve;
+        hasTwoPositionRows_ = hasTwoPositionRows_ || step.stepAction == StepAction::twoPosValve;
+        hasMultiPositionRows_ = hasMultiPositionRows_ || step.stepAction == StepAction::multiValve;
     }
     instrumentState.methodStep = MethodStep{};
     if (refuseUnknownPump())
@@ -220,6 +222,10 @@ bool RunSession::startSimulator() {
     if (sim.valvePort == sim.pumpPort)
         sim.valvePort.clear();
     sim.speedFactor = options_.speed;
+    // The valve the method's rows drive: a two-position row sent to a multi-position valve is
+    // refused by it, and the rehearsal would prove nothing.
+    if (hasTwoPositionRows_ && !hasMultiPositionRows_)
+        sim.valveKind = SimValveKind::twoPosition;
     bench_ = std::make_unique<SimBench>(sim);
     std::string why;
     if (!bench_->start(why)) {
@@ -533,8 +539,10 @@ void RunSession::summary(int exitCode) {
         figures.pumpCounts = pump->positionCounts;
         figures.pumpUl = pumpUl;
     }
-    if (valve)
+    if (valve) {
         figures.valvePosition = valveText;
+        figures.simulatedValve = twoPosition ? "two-position" : "multi-position";
+    }
     out_.summary(totals_, figures);
 }
 

@@ -81,6 +81,8 @@ class RunSession {
     std::vector<bool> eventRows_;
     bool hasPumpRows_ = false;
     bool hasValveRows_ = false;
+    bool hasTwoPositionRows_ = false;
+    bool hasMultiPositionRows_ = false;
 
     Totals totals_;
     std::chrono::steady_clock::time_point runStart_{};

@@ -330,10 +330,14 @@ void IoWorker::keepReconnecting(PortSlot& slot, TrafficInstrument which, std::in
                      instrumentName(which));
         trafficLog().record(which, TrafficDirection::note,
                             "hung up; the device is closed and reopened about once a second");
+        postIfOpen(windowRegistry.mainWindow, mainCode::portLost,
+                   pump ? pumpTimeoutArg : valveTimeoutArg);
     } else if (reopened) {
         downCycles = 0;
         std::fprintf(stderr, "plixa: the %s port is back\n", instrumentName(which));
         trafficLog().record(which, TrafficDirection::note, "reopened");
+        postIfOpen(windowRegistry.mainWindow, mainCode::portBack,
+                   pump ? pumpTimeoutArg : valveTimeoutArg);
     } else if (otherDevice) {
         char text[96];
         std::snprintf(text, sizeof text,

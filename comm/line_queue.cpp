@@ -1,6 +1,7 @@
 #include "comm/line_queue.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "app/instrument_state.h"
 
@@ -134,6 +135,14 @@ void enqueueLine(std::string_view text, PortHandle port) {
     }
 }
 
+namespace {
+std::atomic<PumpLineQueuedHook> pumpLineQueuedHook{nullptr};
+}  // namespace
+
+void setPumpLineQueuedHook(PumpLineQueuedHook hook) {
+    pumpLineQueuedHook.store(hook);
+}
+
 void enqueueOperatorPumpLine(std::string_view text) {
     if (instrumentState.pumpPort.get() == nullptr) {
         return;
@@ -158,6 +167,9 @@ void enqueueOperatorPumpLine(std::string_view text) {
     }
     if (overflowed) {
         showOverflow();
+    }
+    if (const PumpLineQueuedHook hook = pumpLineQueuedHook.load()) {
+        hook(text);
     }
 }
 

@@ -59,6 +59,12 @@ void enqueueLine(std::string_view text, PortHandle port);
 // nothing; a full queue or a 100th held line shows "Fatal Communication Error".
 void enqueueOperatorPumpLine(std::string_view text);
 
+// For tests: called on the queueing thread right after each operator pump line is queued, with
+// no lock held, so that another thread's request can be made to land between two of them. Null
+// (the default) for none.
+using PumpLineQueuedHook = void (*)(std::string_view text);
+void setPumpLineQueuedHook(PumpLineQueuedHook hook);
+
 // Worker thread, at the end of an initialization: clears `initializing` and queues the held lines,
 // under the queue's lock, so that no other line can come between.
 void releaseHeldPumpLines();

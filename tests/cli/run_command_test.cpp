@@ -1,6 +1,7 @@
 #include "cli/run_command.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/instrument_state.h"
+#include "cli/run_signals.h"
 #include "comm/error_window.h"
 #include "pump/init_program.h"
 #include "sim/sim_bench.h"
@@ -321,11 +323,17 @@ TEST_F(RunCommandTest, APortThatCannotBeOpenedIsRefusedWithTheWindowsAdvice) {
         << logged;
 }
 
-// Runs `act` once the first row's move is under way, from a thread of its own.
+// Runs `act` once the first row's move is under way, from a thread of its own, which leaves the
+// ending signals to the command's thread as a signal from outside would.
 class WhileMoving {
   public:
     explicit WhileMoving(std::function<void()> act)
         : thread_([this, act = std::move(act)] {
+              sigset_t ending;
+              sigemptyset(&ending);
+              for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+                  sigaddset(&ending, number);
+              pthread_sigmask(SIG_BLOCK, &ending, nullptr);
               const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
               while (!done_.load() && std::chrono::steady_clock::now() < deadline) {
                   if (instrumentState.methodMode.load() == MethodMode::active &&
@@ -457,6 +465,99 @@ TEST_F(RunOnBenchTest, AnUnreportedMoveEndSaysWhatWasSeen) {
     }
 }
 
+// A pump that turns travels its backlash first: the move's time-out counts that distance too,
+// so a healthy slow move is not given up on, while a pump that never reports still is.
+TEST_F(RunOnBenchTest, TheMoveTimeOutCountsTheBacklash) {
+    constexpr double marginS = 1.0;
+    struct Case {
+        double backlashUl;
+        const char* volume;
+        const char* rate;  // uL/min
+        double speed;      // each slow move outlasts the limit its volume alone would give
+    };
+    const Case cases[] = {
+        {0.0, "0.1000", "1.00", 50},    {1.0, "0.1000", "1.00", 40},
+        {5.0, "0.1000", "1.00", 100},   {0.0, "50.0000", "600.00", 50},
+        {5.0, "50.0000", "600.00", 50},
+    };
+    const auto setup = [&](double backlashUl, bool onBench) {
+        writeFile("setup.txt",
+                  std::string(onBench ? "com_pump=0\r\ncom_valve=1\r\n" : "") +
+                      "pump=0\r\ngearbox=0\r\nbl_enable=" + (backlashUl > 0 ? "1" : "0") +
+                      "\r\nbl_value=" + std::to_string(backlashUl) + "\r\n");
+    };
+    RunStreams streams;
+    streams.moveMarginS = marginS;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.backlashUl) + " uL backlash, " + c.rate + " uL/min");
+        testing::resetSharedState();
+        setup(c.backlashUl, false);
+        const std::string method =
+            writeMethod("m.pmf", {std::string("Dispense|") + c.volume + "|" + c.rate + "|0|false"});
+        const Outcome r =
+            run({"--simulate", "--speed", std::to_string(c.speed), "--quiet", method}, streams);
+        EXPECT_EQ(r.code, runExit::ok) << r.err;
+        EXPECT_EQ(r.report.pumpCounts, counts(std::stod(c.volume) + c.backlashUl));
+
+        // The prediction takes as long as the travel, to the worker's cycles.
+        const Outcome dry = run({"--dry-run", "--quiet", method});
+        ASSERT_EQ(dry.code, runExit::ok) << dry.err;
+        const std::size_t at = dry.out.find(" (", dry.out.find("predicted:"));
+        ASSERT_NE(at, std::string::npos) << dry.out;
+        const double travelS = (std::stod(c.volume) + c.backlashUl) / std::stod(c.rate) * 60.0;
+        EXPECT_NEAR(std::stod(dry.out.substr(at + 2)), travelS + 0.25, 0.25) << dry.out;
+    }
+
+    // No resident program, so no end-of-move marker ever comes: given up on after twice the
+    // whole travel's time and the margin, not before.
+    testing::resetSharedState();
+    startBench(SimFaultMode::none, 2);
+    setup(5.0, true);
+    const Outcome r = run({writeMethod("m.pmf", {"Dispense|0.5000|60.00|0|false"})}, streams);
+    bench->stop();
+    EXPECT_EQ(r.code, runExit::communication) << r.err;
+    const std::string head = "did not report the end of its move on row 1 within ";
+    const std::size_t at = r.err.find(head);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const double travelS = (0.5 + 5.0) / 60.0 * 60.0 / 2;
+    EXPECT_GE(std::stod(r.err.substr(at + head.size())), 2 * travelS + marginS - 0.05) << r.err;
+}
+
+// A rehearsal simulates the valve the method's rows drive, and says which.
+TEST_F(RunCommandTest, TheRehearsalSimulatesTheValveKindTheRowsUse) {
+    struct Case {
+        Lines rows;
+        Lines valveLines;  // after the start-up CR
+        const char* kind;
+        const char* position;
+        int positionNumber;
+    };
+    const Case cases[] = {
+        {{"2 Pos.Valve|2|Short|0|false"}, {"goB"}, "two-position", "B", 2},
+        {{"2 Pos.Valve|2|Short|0|false", "2 Pos.Valve|1|Short|0|false"},
+         {"goB", "goA"},
+         "two-position",
+         "A",
+         1},
+        {{"Multi Valve|3|CW|0|false"}, {"cw3"}, "multi-position", "3", 3},
+        {{"Dispense|1.0000|600.00|0|false"}, {}, "multi-position", "1", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows.front());
+        testing::resetSharedState();
+        const Outcome r = run({"--simulate", "--speed", "50", writeMethod("v.pmf", c.rows)});
+        ASSERT_EQ(r.code, runExit::ok) << r.err;
+        Lines valve{""};
+        valve.insert(valve.end(), c.valveLines.begin(), c.valveLines.end());
+        EXPECT_EQ(r.report.valveLines, valve);
+        EXPECT_EQ(r.report.valvePosition, c.positionNumber);
+        EXPECT_NE(r.out.find(std::string("simulated valve: ") + c.kind +
+                             "\nvalve position: " + c.position + "\n"),
+                  std::string::npos)
+            << r.out;
+    }
+}
+
 TEST_F(RunOnBenchTest, ScriptedRunWithInitOnTheConfiguredPorts) {
     startBench(SimFaultMode::none);
     const std::string method = writeMethod("three.pmf", threeSteps);
@@ -486,6 +587,26 @@ void expectStoppedEarly(const RunReport& report) {
     EXPECT_EQ(std::count(report.valveLines.begin(), report.valveLines.end(), "cw3"), 0);
 }
 
+// Sends an ending signal to this process and waits until the run has recorded it.
+// ThreadSanitizer's runtime now and then never hands one to the handler (only in that build, a
+// few runs in a hundred when many run at once); the second one is. A stop still not recorded
+// is left to the test's expectations to report.
+void sendStop(int number) {
+    const int before = runcli::signalCount();
+    const auto recorded = [before] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (runcli::signalCount() == before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return runcli::signalCount() != before;
+    };
+    kill(getpid(), number);
+    if (!recorded()) {
+#if defined(__SANITIZE_THREAD__)
+        kill(getpid(), number);
+#endif
+    }
+}
+
 TEST_F(RunCommandTest, StopSignalsStopThePumpBeforeThePortsClose) {
     const std::string method = writeMethod("slow.pmf", slowMove);
     for (const auto& [number, code] :
@@ -495,7 +616,7 @@ TEST_F(RunCommandTest, StopSignalsStopThePumpBeforeThePortsClose) {
         testing::resetSharedState();
         Outcome r;
         {
-            WhileMoving signaller([signal = number] { kill(getpid(), signal); });
+            WhileMoving signaller([signal = number] { sendStop(signal); });
             r = run({"--simulate", method});
         }
         EXPECT_EQ(r.code, code) << r.err;

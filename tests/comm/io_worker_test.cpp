@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/instrument_state.h"
+#include "app/window_messages.h"
 #include "comm/line_queue.h"
 #include "comm/traffic_log.h"
 #include "platform/files.h"
@@ -473,8 +474,10 @@ TEST_F(IoWorkerTest, HungUpDeviceIsLetGoAndReopenedAboutOnceASecond) {
     // pass for its reply.
     runTo(70);
     EXPECT_EQ(pump.reopenAttempts(), 0);
+    // The loss is told at once, the lost line at its time-out.
     EXPECT_EQ(userPosts(mainWin),
-              (std::vector<RecordedMessage>{{Kind::postUser, mainWin, 1001, 1}}));
+              (std::vector<RecordedMessage>{{Kind::postUser, mainWin, mainCode::portLost, 1},
+                                            {Kind::postUser, mainWin, 1001, 1}}));
     EXPECT_EQ(pump.written(), "");
     runTo(81);
     EXPECT_EQ(pump.reopenAttempts(), 1);
@@ -485,6 +488,8 @@ TEST_F(IoWorkerTest, HungUpDeviceIsLetGoAndReopenedAboutOnceASecond) {
     runTo(101);
     EXPECT_EQ(pump.reopenAttempts(), 2);
     EXPECT_EQ(pump.written(), "\r");  // as at start-up
+    EXPECT_EQ(userPosts(mainWin).back(),
+              (RecordedMessage{Kind::postUser, mainWin, mainCode::portBack, 1}));
     pump.feed("\r\n>");
     queuePump("VM=2");
     runTo(200);
@@ -551,7 +556,9 @@ TEST_F(LoggedIoWorkerTest, StopRefusedDuringAnOutageGoesFirstOnceThePortIsBack) 
     cycle();
     cycle();
     EXPECT_EQ(pump.writtenLines(), (Lines{"", "SL=0", "VM=7"}));
-    EXPECT_TRUE(userPosts(mainWin).empty());
+    EXPECT_EQ(userPosts(mainWin),
+              (std::vector<RecordedMessage>{{Kind::postUser, mainWin, mainCode::portLost, 1},
+                                            {Kind::postUser, mainWin, mainCode::portBack, 1}}));
     EXPECT_EQ(pumpWrites(),
               (Lines{"drop  SL=0\\r", "write \\r", "write SL=0\\r", "write VM=7\\r"}));
 }
@@ -577,7 +584,9 @@ TEST_F(LoggedIoWorkerTest, StopQueuedBehindALostLineStillGoesFirst) {
     EXPECT_EQ(pump.written(), "\rSL=0\r");
     EXPECT_EQ(pumpLines(), Lines{"VM=9"});
     EXPECT_EQ(userPosts(mainWin),
-              (std::vector<RecordedMessage>{{Kind::postUser, mainWin, 1001, 1}}));
+              (std::vector<RecordedMessage>{{Kind::postUser, mainWin, mainCode::portLost, 1},
+                                            {Kind::postUser, mainWin, mainCode::portBack, 1},
+                                            {Kind::postUser, mainWin, 1001, 1}}));
     EXPECT_EQ(pumpWrites(),
               (Lines{"drop  VM=1\\r", "write \\r", "drop  MR=5\\r", "write SL=0\\r"}));
 }
@@ -592,7 +601,8 @@ TEST_F(IoWorkerTest, AnotherDeviceUnderThePortsNameIsNeverWrittenAndToldOnce) {
     }
     EXPECT_EQ(pump.written(), "");
     EXPECT_EQ(userPosts(mainWin),
-              (std::vector<RecordedMessage>{{Kind::postUser, mainWin, 1005, 1}}));
+              (std::vector<RecordedMessage>{{Kind::postUser, mainWin, mainCode::portLost, 1},
+                                            {Kind::postUser, mainWin, 1005, 1}}));
 }
 
 TEST_F(IoWorkerTest, PortClosedOrReplacedWhileDownIsNeverReopened) {
