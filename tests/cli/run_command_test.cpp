@@ -272,6 +272,11 @@ TEST_F(RunCommandTest, RefusesBadFilesAndOptionsBeforeTouchingAPort) {
          header + "Wash|10.0000|60.00|0\r\n",
          "There was a problem with this file\nplixa run: PATH: not a method file: line 2 has fewer "
          "than five fields\n"},
+        {"a wait longer than a step can hold",
+         {"--simulate", "FILE"},
+         header + "Dispense|4.0000|300.00|0|false\r\nDispense|4.0000|300.00|3456000|false\r\n",
+         "There was a problem with this file\nplixa run: PATH: not a method file: line 3, field 4 "
+         "(wait): row 2 waits longer than 2147483 s, the longest wait a step can hold\n"},
         {"speed on a real bench", {"--speed", "5", "FILE"}, header, "--speed needs --simulate"},
         {"no passes", {"--repeat", "0", "FILE"}, header, "--repeat takes a whole number"},
         {"unknown option", {"--fast", "FILE"}, header, "unknown option --fast"},
