@@ -22,12 +22,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/instrument_state.h"
+#include "cli/watched_device.h"
 #include "comm/error_window.h"
 #include "pump/init_program.h"
 #include "sim/sim_bench.h"
 #include "tests/cli/method_folder.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/shared_state.h"
+#include "tests/support/test_port.h"
 
 namespace plixa {
 namespace {
@@ -460,6 +462,114 @@ TEST_F(RunOnBenchTest, AnUnreportedMoveEndSaysWhatWasSeen) {
         EXPECT_NE(r.err.find(c.seen), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("initialize") != std::string::npos, !c.init) << r.err;
     }
+}
+
+// A line is garbled by any byte outside printable ASCII, CR and LF; a clean line ends the
+// garbled stretch, and noise that never ends a line counts as well.
+TEST(WatchedDeviceTest, TellsGarbledLinesFromCleanOnes) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> chunks;
+        bool clean;    // a clean line was seen
+        bool garbled;  // and garbled bytes since
+    };
+    const Case cases[] = {
+        {"prompts and empty lines", {"\r\n>", "\r\n>\r\n"}, true, false},
+        {"only line ends", {"\r\n\r\n", "\n"}, false, false},
+        {"noise with no line end", {">\x85", "\x07\x1b"}, false, true},
+        {"a tab", {"\tP=5\r"}, false, true},
+        {"clean, then noise", {"~\r\n", "\xff\r\n"}, true, true},
+        {"noise, then a clean line",
+         {"\xfe\x01"
+          "ab\r\n",
+          "|\r\n"},
+         true,
+         false},
+        {"a clean start, garbled in the next chunk", {"OK", "\x90\r"}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        runcli::PortWatch watch;
+        auto* port = new testing::TestPort;
+        runcli::WatchedDevice device(port, watch);
+        std::uint8_t buffer[64];
+        for (const std::string& chunk : c.chunks) {
+            port->feed(chunk);
+            std::size_t count = 0;
+            device.read(buffer, sizeof buffer, count);
+        }
+        EXPECT_EQ(watch.lastCleanMs.load() != 0, c.clean);
+        EXPECT_EQ(watch.garbledSinceMs.load() != 0, c.garbled);
+        const std::string text = runcli::garbledLineText(watch, "pump");
+        if (!c.garbled)
+            EXPECT_EQ(text, "");
+        else if (c.clean)
+            EXPECT_EQ(text.find("garbled bytes on the pump line since "), 0u) << text;
+        else
+            EXPECT_NE(text.find("; no clean reply since its port was opened"), std::string::npos)
+                << text;
+    }
+}
+
+// Milliseconds of the day of "hh:mm:ss.mmm" found after `label` in `text`; -1 when absent.
+std::int64_t clockMsAfter(const std::string& text, const std::string& label) {
+    const std::size_t at = text.find(label);
+    if (at == std::string::npos || at + label.size() + 12 > text.size())
+        return -1;
+    int h = 0, m = 0, s = 0, ms = 0;
+    if (std::sscanf(text.c_str() + at + label.size(), "%2d:%2d:%2d.%3d", &h, &m, &s, &ms) != 4)
+        return -1;
+    return ((h * 60 + m) * 60 + s) * 1000 + ms;
+}
+
+// b is at or after a, within an hour, across midnight too.
+bool notBefore(std::int64_t a, std::int64_t b) {
+    return (b - a + 86400000) % 86400000 < 3600000;
+}
+
+// The pump's line turns to noise while the first row waits: the move on row 2 times out, and
+// the text says when the noise began and when the pump last answered cleanly, not the time of
+// the last noise byte.
+TEST_F(RunOnBenchTest, AMoveThatTimesOutOnANoisyLineSaysWhenTheNoiseBegan) {
+    startBench(SimFaultMode::none);
+    const std::string method =
+        writeMethod("noisy.pmf", {"Multi Valve|3|CW|2|false", "Dispense|1.0000|600.00|0|false"});
+    RunStreams streams;
+    streams.moveMarginS = 1.0;
+    std::atomic<bool> done{false};
+    // Once the start-up CR and the two stop lines are in, while the valve row waits.
+    std::thread noise([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done.load() && std::chrono::steady_clock::now() < deadline) {
+            if (bench->pumpState().lines.size() >= 3) {
+                SimFault fault;
+                fault.mode = SimFaultMode::garbage;
+                fault.garbageBytes = 20;
+                bench->setFault(SimInstrument::pump, fault);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const Outcome r = run({method}, streams);
+    done.store(true);
+    noise.join();
+    EXPECT_EQ(r.code, runExit::communication) << r.err;
+    EXPECT_NE(r.err.find("the pump did not report the end of its move on row 2 within "),
+              std::string::npos)
+        << r.err;
+    const std::int64_t since = clockMsAfter(r.err, "garbled bytes on the pump line since ");
+    const std::int64_t clean = clockMsAfter(r.err, "; last clean reply at ");
+    ASSERT_GE(since, 0) << r.err;
+    ASSERT_GE(clean, 0) << r.err;
+    EXPECT_TRUE(notBefore(clean, since)) << r.err;
+    // The noise came with the answers to row 2's lines, the last clean reply before them.
+    const std::size_t rowTwo = r.out.find("   2   Dispense");
+    ASSERT_NE(rowTwo, std::string::npos) << r.out;
+    const std::int64_t started = clockMsAfter(r.out.substr(r.out.rfind('\n', rowTwo) + 1), "");
+    EXPECT_TRUE(notBefore(started, since)) << r.out << r.err;
+    EXPECT_TRUE(notBefore(clean, started)) << r.out << r.err;
+    EXPECT_EQ(r.err.find("nothing came from it"), std::string::npos) << r.err;
 }
 
 TEST_F(RunOnBenchTest, ScriptedRunWithInitOnTheConfiguredPorts) {
