@@ -197,6 +197,27 @@ TEST_F(RunCommandTest, RepeatRunsTheMethodThatManyTimes) {
     }
 }
 
+// The soak tier's long rehearsal (scripts/soak): PLIXA_SOAK_PASSES passes of the three-step
+// method, every move and valve step counted, and the pump where the sum of them all puts it.
+class SoakRunCommandTest : public RunCommandTest {};
+
+TEST_F(SoakRunCommandTest, ALongRepeatedRehearsalLosesNoStep) {
+    const char* passesText = std::getenv("PLIXA_SOAK_PASSES");
+    const int passes = passesText != nullptr ? std::max(1, std::atoi(passesText)) : 100;
+    const std::string method = writeMethod("long.pmf", threeSteps);
+    const Outcome r = run(
+        {"--simulate", "--speed", "100", "--quiet", "--repeat", std::to_string(passes), method});
+    ASSERT_EQ(r.code, runExit::ok) << r.err;
+    EXPECT_EQ(r.report.steps, 3 * passes);
+    EXPECT_EQ(r.report.passes, passes);
+    EXPECT_EQ(r.report.valveMoves, passes);
+    const Lines sent = methodLines(r.report.pumpLines);
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                            [](const std::string& l) { return l.rfind("MR=", 0) == 0; }),
+              2 * passes);
+    EXPECT_EQ(r.report.pumpCounts, passes * (-counts(10.0) + counts(4.0)));
+}
+
 TEST_F(RunCommandTest, EventRowsAreReleasedAtOnceOrRefusedWithoutATerminal) {
     const std::string method =
         writeMethod("event.pmf", {"Aspirate|5.0000|600.00|0|false", "Dispense|5.0000|600.00|0|true",
