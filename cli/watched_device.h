@@ -50,11 +50,10 @@ class WatchedDevice final : public SerialDevice {
   private:
     // Worker thread, under the slot's lock.
     void seen(ReadResult result, const std::uint8_t* bytes, std::size_t count);
-
-    std::unique_ptr<SerialDevice> device_;
     // Judges the received bytes line by line for the watch's clean and garbled times.
     void judgeLines(const std::uint8_t* bytes, std::size_t count, std::int64_t now);
 
+    std::unique_ptr<SerialDevice> device_;
     PortWatch& watch_;
     bool down_ = false;
     bool lineStarted_ = false;
