@@ -83,6 +83,9 @@ std::string RunSession::silenceText(const PortWatch& watch, const char* which) c
     if (hungUp != 0 && back < hungUp)
         return std::string("the ") + which + " port hung up at " + clockTimeMs(hungUp) +
                " and has not come back";
+    // Noise is no reply: its bytes would pass for the instrument's last word.
+    if (std::string noise = garbledLineText(watch, which); !noise.empty())
+        return noise;
     const std::int64_t last = watch.lastByteMs.load();
     if (last == 0)
         return std::string("nothing came from the ") + which + " since its port was opened";
@@ -107,6 +110,8 @@ std::string RunSession::silentMoveText() const {
                (back >= hungUp ? " and came back at " + clockTimeMs(back)
                                : std::string(" and has not come back"));
     }
+    if (const std::string noise = garbledLineText(pumpWatch_, "pump"); !noise.empty())
+        return head + noise;
     const std::int64_t last = pumpWatch_.lastByteMs.load();
     if (last < startedMs)
         return head + (last == 0 ? std::string("nothing ever came from it")

@@ -23,7 +23,14 @@ struct PortWatch {
     std::atomic<std::int64_t> backMs{0};  // reopened after the last hang-up
     std::atomic<std::uint64_t> startMarkers{0};
     std::atomic<std::uint64_t> endMarkers{0};
+    // A line (up to CR or LF) is clean when every byte is printable ASCII, garbled otherwise.
+    std::atomic<std::int64_t> lastCleanMs{0};     // the end of the last clean line
+    std::atomic<std::int64_t> garbledSinceMs{0};  // first garbled byte after it; 0 for none
 };
+
+// "garbled bytes on the pump line since ...; last clean reply at ...", or "" while the line
+// has been clean since its last garbled byte.
+std::string garbledLineText(const PortWatch& watch, const char* which);
 
 // Takes the device over; everything but the watch is passed through.
 class WatchedDevice final : public SerialDevice {
@@ -43,10 +50,14 @@ class WatchedDevice final : public SerialDevice {
   private:
     // Worker thread, under the slot's lock.
     void seen(ReadResult result, const std::uint8_t* bytes, std::size_t count);
+    // Judges the received bytes line by line for the watch's clean and garbled times.
+    void judgeLines(const std::uint8_t* bytes, std::size_t count, std::int64_t now);
 
     std::unique_ptr<SerialDevice> device_;
     PortWatch& watch_;
     bool down_ = false;
+    bool lineStarted_ = false;
+    bool lineGarbled_ = false;
 };
 
 }  // namespace plixa::runcli

@@ -8,6 +8,7 @@
 
 #include "app/instrument_state.h"
 #include "app/window_messages.h"
+#include "method/method_step.h"
 #include "method/method_table.h"
 #include "method/method_window.h"
 
@@ -33,12 +34,9 @@ void showNumber(Dialog& window, int id, const char* format, double value) {
     window.setText(id, text);
 }
 
-// Seconds typed into the wait box, as milliseconds; a wait too long for the count is held at
-// its largest value.
+// Seconds typed into the wait box (at most maxStepWaitSeconds), as milliseconds.
 std::int32_t waitMsFrom(double seconds) {
     const double ms = std::trunc(seconds * 1000.0);
-    if (!(ms < static_cast<double>(std::numeric_limits<std::int32_t>::max())))
-        return std::numeric_limits<std::int32_t>::max();
     if (ms < static_cast<double>(std::numeric_limits<std::int32_t>::min()))
         return std::numeric_limits<std::int32_t>::min();
     return static_cast<std::int32_t>(ms);
@@ -231,7 +229,17 @@ void MethodWindow::takeRate() {
 }
 
 void MethodWindow::takeWait() {
-    instrumentState.methodStep.stepWaitMs = waitMsFrom(readBox(*this, editctl::wait));
+    double seconds = readBox(*this, editctl::wait);
+    if (!(seconds <= maxStepWaitSeconds)) {
+        // As the rate box: the box and the row both get the longest wait.
+        seconds = maxStepWaitSeconds;
+        char text[16];
+        std::snprintf(text, sizeof text, "%d", static_cast<int>(maxStepWaitSeconds));
+        filling_ = true;
+        setText(editctl::wait, text);
+        filling_ = false;
+    }
+    instrumentState.methodStep.stepWaitMs = waitMsFrom(seconds);
     writeStep();
 }
 

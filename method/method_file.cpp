@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "method/method_step.h"
 #include "method/method_table.h"
 #include "platform/file_io.h"
 
@@ -21,6 +22,7 @@ constexpr std::size_t maxLineChars = 180;
 constexpr int fieldCount = 5;
 constexpr std::size_t maxFieldChars = methodFieldBytes - 1;
 
+constexpr int waitField = 3;
 constexpr int eventField = 4;
 
 using Cause = MethodFileProblem::Cause;
@@ -66,6 +68,11 @@ Cause takeLine(std::string_view line, int& rowsRead, int& badField) {
     badField = 0;
     if (rowsRead >= maxMethodRows) {
         return Cause::tooManyRows;
+    }
+    // The row would run a shorter wait than it shows.
+    if (readLeadingInt(fields[waitField]) > maxStepWaitSeconds) {
+        badField = waitField + 1;
+        return Cause::waitTooLong;
     }
     MethodRow& row = methodTable[rowsRead];
     setText(row.actionText, fields[0]);
@@ -137,6 +144,7 @@ int loadMethodFile(const std::string& path, MethodFileProblem* problem) {
                     found.cause = cause;
                     found.line = lineNumber;
                     found.field = field;
+                    found.row = rowsRead + 1;
                     return false;
                 }
                 lineLength = 0;
@@ -195,6 +203,10 @@ std::string describeMethodFileProblem(const MethodFileProblem& problem) {
         case Cause::fieldTooLong:
             return "not a method file: " + field + " is longer than " +
                    std::to_string(maxFieldChars) + " characters";
+        case Cause::waitTooLong:
+            return "not a method file: " + field + ": row " + std::to_string(problem.row) +
+                   " waits longer than " + std::to_string(maxStepWaitSeconds) +
+                   " s, the longest wait a step can hold";
     }
     return "not a method file";
 }

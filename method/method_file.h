@@ -17,10 +17,12 @@ struct MethodFileProblem {
         tooFewFields,  // fewer than five fields
         emptyField,    // a field that is empty or begins with NUL
         fieldTooLong,  // a volume, rate, wait or action field over 19 characters
+        waitTooLong,   // a wait beyond maxStepWaitSeconds
     };
     Cause cause = Cause::none;
     int line = 0;   // the file's line, from 1 (CR LF, CR and LF each end one line)
     int field = 0;  // from 1
+    int row = 0;    // the method's row, from 1, when the line is a row
     std::string reason;
 };
 

@@ -2,6 +2,7 @@
 // A method row decoded into numbers, the method's mode, and the runner that steps it.
 
 #include <cstdint>
+#include <limits>
 
 namespace plixa {
 
@@ -25,6 +26,13 @@ struct MethodStep {
     std::int32_t stepValvePosition = 0;
     std::int32_t stepValveDirection = 0;
 };
+
+// The longest wait a step can hold: its milliseconds must fit stepWaitMs. A file asking for
+// more is refused and the editor's wait box holds at this.
+constexpr std::int32_t maxStepWaitSeconds = 2147483;
+static_assert(std::int64_t{maxStepWaitSeconds} * 1000 <= std::numeric_limits<std::int32_t>::max() &&
+              std::int64_t{maxStepWaitSeconds + 1} * 1000 >
+                  std::numeric_limits<std::int32_t>::max());
 
 // Control ids of the Method window that the runner asks about.
 constexpr int methodRepeatCheckId = 4010;

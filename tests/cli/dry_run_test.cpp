@@ -194,6 +194,8 @@ TEST_F(DryRunTest, RefusesWhatPlixaRunRefusesWithItsMessagesAndStatuses) {
     const Case cases[] = {
         {"missing.pmf", ""},
         {"headless.pmf", "Aspirate|1|60|0|false\r\n"},
+        // Forty days: more than the wait a step can hold.
+        {"forty-days.pmf", header + "Aspirate|1|60|0|false\r\nAspirate|1|60|3456000|false\r\n"},
     };
     for (const Case& c : cases) {
         const fs::path path = dir / c.name;
@@ -207,6 +209,12 @@ TEST_F(DryRunTest, RefusesWhatPlixaRunRefusesWithItsMessagesAndStatuses) {
             messages += m + "\n";
         EXPECT_EQ(messages, real.err) << c.name;
     }
+    const DryRunResult long_ = predict((dir / "forty-days.pmf").string());
+    EXPECT_EQ(long_.exitCode, runExit::refused);
+    ASSERT_EQ(long_.messages.size(), 2u);
+    EXPECT_NE(long_.messages[1].find(": line 3, field 4 (wait): row 2 waits longer than 2147483 s"),
+              std::string::npos)
+        << long_.messages[1];
     // A pump setup.txt cannot name is refused before anything moves, by both alike.
     std::ofstream(dir / "setup.txt", std::ios::binary) << "pump=7\r\n";
     const std::string pumped = writeMethod("pumped.pmf", {"Aspirate|1|60|0|false"});

@@ -24,12 +24,14 @@
 
 #include "app/instrument_state.h"
 #include "cli/run_signals.h"
+#include "cli/watched_device.h"
 #include "comm/error_window.h"
 #include "pump/init_program.h"
 #include "sim/sim_bench.h"
 #include "tests/cli/method_folder.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/shared_state.h"
+#include "tests/support/test_port.h"
 
 namespace plixa {
 namespace {
@@ -197,6 +199,27 @@ TEST_F(RunCommandTest, RepeatRunsTheMethodThatManyTimes) {
     }
 }
 
+// The soak tier's long rehearsal (scripts/soak): PLIXA_SOAK_PASSES passes of the three-step
+// method, every move and valve step counted, and the pump where the sum of them all puts it.
+class SoakRunCommandTest : public RunCommandTest {};
+
+TEST_F(SoakRunCommandTest, ALongRepeatedRehearsalLosesNoStep) {
+    const char* passesText = std::getenv("PLIXA_SOAK_PASSES");
+    const int passes = passesText != nullptr ? std::max(1, std::atoi(passesText)) : 100;
+    const std::string method = writeMethod("long.pmf", threeSteps);
+    const Outcome r = run(
+        {"--simulate", "--speed", "100", "--quiet", "--repeat", std::to_string(passes), method});
+    ASSERT_EQ(r.code, runExit::ok) << r.err;
+    EXPECT_EQ(r.report.steps, 3 * passes);
+    EXPECT_EQ(r.report.passes, passes);
+    EXPECT_EQ(r.report.valveMoves, passes);
+    const Lines sent = methodLines(r.report.pumpLines);
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                            [](const std::string& l) { return l.rfind("MR=", 0) == 0; }),
+              2 * passes);
+    EXPECT_EQ(r.report.pumpCounts, passes * (-counts(10.0) + counts(4.0)));
+}
+
 TEST_F(RunCommandTest, EventRowsAreReleasedAtOnceOrRefusedWithoutATerminal) {
     const std::string method =
         writeMethod("event.pmf", {"Aspirate|5.0000|600.00|0|false", "Dispense|5.0000|600.00|0|true",
@@ -274,6 +297,11 @@ TEST_F(RunCommandTest, RefusesBadFilesAndOptionsBeforeTouchingAPort) {
          header + "Wash|10.0000|60.00|0\r\n",
          "There was a problem with this file\nplixa run: PATH: not a method file: line 2 has fewer "
          "than five fields\n"},
+        {"a wait longer than a step can hold",
+         {"--simulate", "FILE"},
+         header + "Dispense|4.0000|300.00|0|false\r\nDispense|4.0000|300.00|3456000|false\r\n",
+         "There was a problem with this file\nplixa run: PATH: not a method file: line 3, field 4 "
+         "(wait): row 2 waits longer than 2147483 s, the longest wait a step can hold\n"},
         {"speed on a real bench", {"--speed", "5", "FILE"}, header, "--speed needs --simulate"},
         {"no passes", {"--repeat", "0", "FILE"}, header, "--repeat takes a whole number"},
         {"unknown option", {"--fast", "FILE"}, header, "unknown option --fast"},
@@ -556,6 +584,114 @@ TEST_F(RunCommandTest, TheRehearsalSimulatesTheValveKindTheRowsUse) {
                   std::string::npos)
             << r.out;
     }
+}
+
+// A line is garbled by any byte outside printable ASCII, CR and LF; a clean line ends the
+// garbled stretch, and noise that never ends a line counts as well.
+TEST(WatchedDeviceTest, TellsGarbledLinesFromCleanOnes) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> chunks;
+        bool clean;    // a clean line was seen
+        bool garbled;  // and garbled bytes since
+    };
+    const Case cases[] = {
+        {"prompts and empty lines", {"\r\n>", "\r\n>\r\n"}, true, false},
+        {"only line ends", {"\r\n\r\n", "\n"}, false, false},
+        {"noise with no line end", {">\x85", "\x07\x1b"}, false, true},
+        {"a tab", {"\tP=5\r"}, false, true},
+        {"clean, then noise", {"~\r\n", "\xff\r\n"}, true, true},
+        {"noise, then a clean line",
+         {"\xfe\x01"
+          "ab\r\n",
+          "|\r\n"},
+         true,
+         false},
+        {"a clean start, garbled in the next chunk", {"OK", "\x90\r"}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        runcli::PortWatch watch;
+        auto* port = new testing::TestPort;
+        runcli::WatchedDevice device(port, watch);
+        std::uint8_t buffer[64];
+        for (const std::string& chunk : c.chunks) {
+            port->feed(chunk);
+            std::size_t count = 0;
+            device.read(buffer, sizeof buffer, count);
+        }
+        EXPECT_EQ(watch.lastCleanMs.load() != 0, c.clean);
+        EXPECT_EQ(watch.garbledSinceMs.load() != 0, c.garbled);
+        const std::string text = runcli::garbledLineText(watch, "pump");
+        if (!c.garbled)
+            EXPECT_EQ(text, "");
+        else if (c.clean)
+            EXPECT_EQ(text.find("garbled bytes on the pump line since "), 0u) << text;
+        else
+            EXPECT_NE(text.find("; no clean reply since its port was opened"), std::string::npos)
+                << text;
+    }
+}
+
+// Milliseconds of the day of "hh:mm:ss.mmm" found after `label` in `text`; -1 when absent.
+std::int64_t clockMsAfter(const std::string& text, const std::string& label) {
+    const std::size_t at = text.find(label);
+    if (at == std::string::npos || at + label.size() + 12 > text.size())
+        return -1;
+    int h = 0, m = 0, s = 0, ms = 0;
+    if (std::sscanf(text.c_str() + at + label.size(), "%2d:%2d:%2d.%3d", &h, &m, &s, &ms) != 4)
+        return -1;
+    return ((h * 60 + m) * 60 + s) * 1000 + ms;
+}
+
+// b is at or after a, within an hour, across midnight too.
+bool notBefore(std::int64_t a, std::int64_t b) {
+    return (b - a + 86400000) % 86400000 < 3600000;
+}
+
+// The pump's line turns to noise while the first row waits: the move on row 2 times out, and
+// the text says when the noise began and when the pump last answered cleanly, not the time of
+// the last noise byte.
+TEST_F(RunOnBenchTest, AMoveThatTimesOutOnANoisyLineSaysWhenTheNoiseBegan) {
+    startBench(SimFaultMode::none);
+    const std::string method =
+        writeMethod("noisy.pmf", {"Multi Valve|3|CW|2|false", "Dispense|1.0000|600.00|0|false"});
+    RunStreams streams;
+    streams.moveMarginS = 1.0;
+    std::atomic<bool> done{false};
+    // Once the start-up CR and the two stop lines are in, while the valve row waits.
+    std::thread noise([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done.load() && std::chrono::steady_clock::now() < deadline) {
+            if (bench->pumpState().lines.size() >= 3) {
+                SimFault fault;
+                fault.mode = SimFaultMode::garbage;
+                fault.garbageBytes = 20;
+                bench->setFault(SimInstrument::pump, fault);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const Outcome r = run({method}, streams);
+    done.store(true);
+    noise.join();
+    EXPECT_EQ(r.code, runExit::communication) << r.err;
+    EXPECT_NE(r.err.find("the pump did not report the end of its move on row 2 within "),
+              std::string::npos)
+        << r.err;
+    const std::int64_t since = clockMsAfter(r.err, "garbled bytes on the pump line since ");
+    const std::int64_t clean = clockMsAfter(r.err, "; last clean reply at ");
+    ASSERT_GE(since, 0) << r.err;
+    ASSERT_GE(clean, 0) << r.err;
+    EXPECT_TRUE(notBefore(clean, since)) << r.err;
+    // The noise came with the answers to row 2's lines, the last clean reply before them.
+    const std::size_t rowTwo = r.out.find("   2   Dispense");
+    ASSERT_NE(rowTwo, std::string::npos) << r.out;
+    const std::int64_t started = clockMsAfter(r.out.substr(r.out.rfind('\n', rowTwo) + 1), "");
+    EXPECT_TRUE(notBefore(started, since)) << r.out << r.err;
+    EXPECT_TRUE(notBefore(clean, started)) << r.out << r.err;
+    EXPECT_EQ(r.err.find("nothing came from it"), std::string::npos) << r.err;
 }
 
 TEST_F(RunOnBenchTest, ScriptedRunWithInitOnTheConfiguredPorts) {

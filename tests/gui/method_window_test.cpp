@@ -590,6 +590,11 @@ TEST_F(MethodWindowTest, EditorChangesAreWrittenAtOnce) {
     type(editctl::wait, "1a2");
     EXPECT_EQ(text(editctl::wait), "12");
     EXPECT_EQ(row(5), "Dispense|-2.5000|" + whole + ".00|12|true");
+    // A wait beyond the longest a step holds (40 days here) becomes the longest, as the rate.
+    type(editctl::wait, "3456000");
+    EXPECT_EQ(text(editctl::wait), "2147483");
+    EXPECT_EQ(row(5), "Dispense|-2.5000|" + whole + ".00|2147483|true");
+    type(editctl::wait, "12");
     click(editctl::event);
     EXPECT_EQ(row(5), "Dispense|-2.5000|" + whole + ".00|12|false");
 

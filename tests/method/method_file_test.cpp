@@ -168,6 +168,17 @@ TEST_F(MethodFileTest, ARefusedFileComesWithItsCause) {
          "not a method file: line 2, field 3 (rate) is empty"},
         {"long wait", header + "Wash|1|1|12345678901234567890|false\r", Cause::fieldTooLong,
          "not a method file: line 2, field 4 (wait) is longer than 19 characters"},
+        // The longest wait is taken; one second more would not fit the millisecond count, nor
+        // would a figure that the reader holds at its largest value.
+        {"wait beyond the longest",
+         header + ";note\r\nWash|1|1|2147483|false\r\nWash|1|1|2147484|false\r\n",
+         Cause::waitTooLong,
+         "not a method file: line 4, field 4 (wait): row 2 waits longer than 2147483 s, the "
+         "longest wait a step can hold"},
+        {"wait beyond 32 bits", header + "Multi Valve|3|CW| 99999999999 s|false\r\n",
+         Cause::waitTooLong,
+         "not a method file: line 2, field 4 (wait): row 1 waits longer than 2147483 s, the "
+         "longest wait a step can hold"},
     };
     for (const Case& c : cases) {
         resetSharedState();
