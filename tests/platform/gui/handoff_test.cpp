@@ -74,8 +74,8 @@ TEST(Handoff, SendersWaitingForTheUiAreReleasedWithDefaultsAtShutDownAndLaterOne
         std::intptr_t expected;  // the answer a released sender gets
     };
     const std::vector<Case> cases = {
-        {"sendUser", [](UiBridge& ui) { return static_cast<std::intptr_t>(ui.sendUser(liveWindow, 7, 9)); },
-         0},
+        {"sendUser",
+         [](UiBridge& ui) { return static_cast<std::intptr_t>(ui.sendUser(liveWindow, 7, 9)); }, 0},
         {"sendControl",
          [](UiBridge& ui) {
              return static_cast<std::intptr_t>(
@@ -84,12 +84,14 @@ TEST(Handoff, SendersWaitingForTheUiAreReleasedWithDefaultsAtShutDownAndLaterOne
          0},
         {"ok box",
          [](UiBridge& ui) {
-             return static_cast<std::intptr_t>(ui.messageBox(liveWindow, "t", "c", MessageButtons::ok));
+             return static_cast<std::intptr_t>(
+                 ui.messageBox(liveWindow, "t", "c", MessageButtons::ok));
          },
          static_cast<std::intptr_t>(MessageAnswer::ok)},
         {"yes/no box",
          [](UiBridge& ui) {
-             return static_cast<std::intptr_t>(ui.messageBox(liveWindow, "t", "c", MessageButtons::yesNo));
+             return static_cast<std::intptr_t>(
+                 ui.messageBox(liveWindow, "t", "c", MessageButtons::yesNo));
          },
          static_cast<std::intptr_t>(MessageAnswer::cancel)},
         {"file dialog",
