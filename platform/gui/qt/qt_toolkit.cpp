@@ -278,41 +278,26 @@ QtToolkit::~QtToolkit() {
     }
 }
 
-WindowHandle QtToolkit::enter(const Entry& entry) {
-    std::lock_guard<std::mutex> hold(lock_);
-    const WindowHandle handle = ++lastHandle_;
-    windows_[handle] = entry;
-    return handle;
-}
-
-QtToolkit::Entry QtToolkit::find(WindowHandle window) const {
-    std::lock_guard<std::mutex> hold(lock_);
-    auto it = windows_.find(window);
-    return it == windows_.end() ? Entry{} : it->second;
-}
-
 void QtToolkit::forget(WindowHandle window) {
-    std::lock_guard<std::mutex> hold(lock_);
-    windows_.erase(window);
+    windows_.forget(window);
 }
 
 bool QtToolkit::isWindow(WindowHandle window) const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return windows_.count(window) != 0;
+    return windows_.contains(window);
 }
 
 QWidget* QtToolkit::widget(WindowHandle window) const {
-    return find(window).widget;
+    return windows_.find(window).widget;
 }
 
 QWidget* QtToolkit::controlWidget(WindowHandle window, int controlId) const {
-    const Entry entry = find(window);
+    const Entry entry = windows_.find(window);
     return entry.dialog ? entry.dialog->control(controlId) : nullptr;
 }
 
 WindowHandle QtToolkit::createFrame(const FrameSpec& spec, FrameHandler& handler) {
     auto* frame = new FrameWindow(*this, spec, handler);
-    frame->handle = enter(Entry{frame, nullptr, &handler});
+    frame->handle = windows_.enter(Entry{frame, nullptr, &handler});
     // Signals caught before the frame existed close it: its creation may already show a box.
     if (signalNotifier_ && !isWindow(signalFrame_))
         signalFrame_ = frame->handle;
@@ -337,7 +322,7 @@ WindowHandle QtToolkit::createDialog(const DialogTemplate& dialogTemplate,
                                      std::unique_ptr<Dialog> dialog, WindowHandle owner) {
     if (!dialog)
         return noWindow;
-    const Entry ownerEntry = find(owner);
+    const Entry ownerEntry = windows_.find(owner);
     QWidget* parent = ownerEntry.widget;
     QPoint origin(0, 0);
     if (auto* frame = dynamic_cast<QMainWindow*>(parent)) {
@@ -345,13 +330,10 @@ WindowHandle QtToolkit::createDialog(const DialogTemplate& dialogTemplate,
     } else if (parent) {
         origin = parent->mapToGlobal(QPoint(0, 0));
     }
-    const WindowHandle handle = enter(Entry{});
+    const WindowHandle handle = windows_.enter(Entry{});
     // Owned by its surface from here on, which is deleted when the window is destroyed.
     auto* host = new QtDialog(*this, dialogTemplate, std::move(dialog), handle, parent);
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        windows_[handle] = Entry{host->widget(), host, nullptr};
-    }
+    windows_.set(handle, Entry{host->widget(), host, nullptr});
     host->widget()->move(
         origin + QPoint(dluToPixelsX(dialogTemplate.rect.x), dluToPixelsY(dialogTemplate.rect.y)));
     host->init();
@@ -388,12 +370,12 @@ void QtToolkit::wake() {
 }
 
 Dialog* QtToolkit::dialog(WindowHandle window) {
-    const Entry entry = find(window);
+    const Entry entry = windows_.find(window);
     return entry.dialog ? entry.dialog->dialog() : nullptr;
 }
 
 void QtToolkit::closeWindow(WindowHandle window) {
-    const Entry entry = find(window);
+    const Entry entry = windows_.find(window);
     if (entry.dialog) {
         entry.dialog->command(idCancel, Notification::click);
     } else if (entry.frame) {
@@ -472,7 +454,7 @@ void QtToolkit::quit(int exitCode) {
 }
 
 std::intptr_t QtToolkit::deliverUser(WindowHandle window, int code, std::intptr_t arg) {
-    const Entry entry = find(window);
+    const Entry entry = windows_.find(window);
     if (entry.dialog)
         return entry.dialog->user(code, arg);
     if (entry.frame)
@@ -481,7 +463,7 @@ std::intptr_t QtToolkit::deliverUser(WindowHandle window, int code, std::intptr_
 }
 
 void QtToolkit::deliverCommand(WindowHandle window, int id) {
-    const Entry entry = find(window);
+    const Entry entry = windows_.find(window);
     if (entry.dialog)
         entry.dialog->command(id, Notification::click);
     else if (entry.frame)
@@ -489,7 +471,7 @@ void QtToolkit::deliverCommand(WindowHandle window, int id) {
 }
 
 DialogHost* QtToolkit::controlHost(WindowHandle window) {
-    const Entry entry = find(window);
+    const Entry entry = windows_.find(window);
     return entry.dialog && !entry.dialog->gone() ? entry.dialog : nullptr;
 }
 

@@ -7,10 +7,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 
 #include "platform/gui/handoff.h"
+#include "platform/gui/window_table.h"
 
 class QWidget;
 
@@ -83,19 +82,15 @@ class QtToolkit final : public ToolkitHandoff {
     std::intptr_t deliverUser(WindowHandle window, int code, std::intptr_t arg) override;
     void deliverCommand(WindowHandle window, int id) override;
     DialogHost* controlHost(WindowHandle window) override;
-    FrameHandler* frameHandler(WindowHandle window) override { return find(window).frame; }
+    FrameHandler* frameHandler(WindowHandle window) override { return windows_.find(window).frame; }
     void closeOpenBoxes() override;
     bool creatingWindow() const override { return creatingFrame_ || creatingDialog_ > 0; }
     void retryCloseLater() override;
 
-    WindowHandle enter(const Entry& entry);
-    Entry find(WindowHandle window) const;
     void readSignals();
     void waitUntilFramed(QWidget* window);
 
-    mutable std::mutex lock_;
-    std::unordered_map<WindowHandle, Entry> windows_;
-    WindowHandle lastHandle_ = noWindow;
+    WindowTable<Entry> windows_;
     int wakePipe_[2] = {-1, -1};
     std::unique_ptr<QSocketNotifier> wakeNotifier_;
     std::unique_ptr<QSocketNotifier> signalNotifier_;

@@ -287,48 +287,33 @@ UINT Win32Toolkit::dpiOf(HWND window) const {
     return dpi > 0 ? static_cast<UINT>(dpi) : 96;
 }
 
-WindowHandle Win32Toolkit::enter(const Entry& entry) {
-    std::lock_guard<std::mutex> hold(lock_);
-    const WindowHandle handle = ++lastHandle_;
-    windows_[handle] = entry;
-    return handle;
-}
-
-Win32Toolkit::Entry Win32Toolkit::find(WindowHandle window) const {
-    std::lock_guard<std::mutex> hold(lock_);
-    auto it = windows_.find(window);
-    return it == windows_.end() ? Entry{} : it->second;
-}
-
 void Win32Toolkit::forget(WindowHandle window) {
-    std::lock_guard<std::mutex> hold(lock_);
-    windows_.erase(window);
+    windows_.forget(window);
 }
 
 bool Win32Toolkit::isWindow(WindowHandle window) const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return windows_.count(window) != 0;
+    return windows_.contains(window);
 }
 
 HWND Win32Toolkit::hwnd(WindowHandle window) const {
-    const Entry entry = find(window);
+    const Entry entry = windows_.find(window);
     if (entry.dialog)
         return entry.dialog->hwnd();
     return entry.hwnd;
 }
 
 HWND Win32Toolkit::controlHwnd(WindowHandle window, int controlId) const {
-    const Entry entry = find(window);
+    const Entry entry = windows_.find(window);
     return entry.dialog ? entry.dialog->control(controlId) : nullptr;
 }
 
 bool Win32Toolkit::isDialogWindow(HWND root) const {
-    std::lock_guard<std::mutex> hold(lock_);
-    for (const auto& [handle, entry] : windows_) {
+    bool found = false;
+    windows_.forEach([&](const Entry& entry) {
         if (entry.dialog && entry.dialog->hwnd() == root)
-            return true;
-    }
-    return false;
+            found = true;
+    });
+    return found;
 }
 
 WindowHandle Win32Toolkit::createFrame(const FrameSpec& spec, FrameHandler& handler) {
@@ -354,7 +339,7 @@ WindowHandle Win32Toolkit::createFrame(const FrameSpec& spec, FrameHandler& hand
     }
     if (!ownIcon)
         frame->icon = nullptr;  // a resource icon is the system's to free
-    frame->handle = enter(Entry{});
+    frame->handle = windows_.enter(Entry{});
     if (termination_ && !isWindow(signalFrame_))
         signalFrame_ = frame->handle;
     creatingFrame_ = true;
@@ -372,10 +357,7 @@ WindowHandle Win32Toolkit::createFrame(const FrameSpec& spec, FrameHandler& hand
         delete frame;
         return noWindow;
     }
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        windows_[frame->handle] = Entry{window, nullptr, frame};
-    }
+    windows_.set(frame->handle, Entry{window, nullptr, frame});
     if (frame->icon) {
         SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(frame->icon));
         SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(frame->icon));
@@ -456,12 +438,9 @@ WindowHandle Win32Toolkit::createDialog(const DialogTemplate& dialogTemplate,
     if (!dialog)
         return noWindow;
     HWND ownerWindow = hwnd(owner);
-    const WindowHandle handle = enter(Entry{});
+    const WindowHandle handle = windows_.enter(Entry{});
     auto* host = new Win32Dialog(*this, dialogTemplate, std::move(dialog), handle);
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        windows_[handle] = Entry{nullptr, host, nullptr};
-    }
+    windows_.set(handle, Entry{nullptr, host, nullptr});
     // Placed by the dialog manager: the template's position is relative to the owner's client
     // area.
     if (!host->create(ownerWindow)) {
@@ -475,13 +454,13 @@ WindowHandle Win32Toolkit::createDialog(const DialogTemplate& dialogTemplate,
 
 Dialog* Win32Toolkit::dialog(WindowHandle window) {
     checkUiThread();
-    const Entry entry = find(window);
+    const Entry entry = windows_.find(window);
     return entry.dialog ? entry.dialog->dialog() : nullptr;
 }
 
 void Win32Toolkit::closeWindow(WindowHandle window) {
     checkUiThread();
-    const Entry entry = find(window);
+    const Entry entry = windows_.find(window);
     if (entry.dialog)
         entry.dialog->command(idCancel, Notification::click);
     else if (entry.frame)
@@ -563,7 +542,7 @@ void Win32Toolkit::quit(int exitCode) {
 }
 
 FrameHandler* Win32Toolkit::frameHandler(WindowHandle window) {
-    const Entry entry = find(window);
+    const Entry entry = windows_.find(window);
     return entry.frame && !entry.frame->closed ? entry.frame->handler : nullptr;
 }
 
@@ -605,7 +584,7 @@ LRESULT CALLBACK Win32Toolkit::queueProcedure(HWND hwnd, UINT message, WPARAM wP
 }
 
 std::intptr_t Win32Toolkit::deliverUser(WindowHandle window, int code, std::intptr_t arg) {
-    const Entry entry = find(window);
+    const Entry entry = windows_.find(window);
     if (entry.dialog)
         return entry.dialog->user(code, arg);
     if (entry.frame && !entry.frame->closed)
@@ -614,7 +593,7 @@ std::intptr_t Win32Toolkit::deliverUser(WindowHandle window, int code, std::intp
 }
 
 void Win32Toolkit::deliverCommand(WindowHandle window, int id) {
-    const Entry entry = find(window);
+    const Entry entry = windows_.find(window);
     if (entry.dialog)
         entry.dialog->command(id, Notification::click);
     else if (entry.frame && !entry.frame->closed)
@@ -622,7 +601,7 @@ void Win32Toolkit::deliverCommand(WindowHandle window, int id) {
 }
 
 DialogHost* Win32Toolkit::controlHost(WindowHandle window) {
-    const Entry entry = find(window);
+    const Entry entry = windows_.find(window);
     return entry.dialog && !entry.dialog->gone() ? entry.dialog : nullptr;
 }
 
@@ -635,17 +614,14 @@ void Win32Toolkit::destroyAll() {
     checkUiThread();
     std::vector<HWND> dialogs;
     std::vector<HWND> frames;
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        for (const auto& [handle, entry] : windows_) {
-            if (entry.dialog && entry.dialog->hwnd())
-                dialogs.push_back(entry.dialog->hwnd());
-            else if (entry.frame) {
-                entry.frame->closed = true;
-                frames.push_back(entry.hwnd);
-            }
+    windows_.forEach([&](const Entry& entry) {
+        if (entry.dialog && entry.dialog->hwnd()) {
+            dialogs.push_back(entry.dialog->hwnd());
+        } else if (entry.frame) {
+            entry.frame->closed = true;
+            frames.push_back(entry.hwnd);
         }
-    }
+    });
     for (HWND window : dialogs)
         DestroyWindow(window);
     for (HWND window : frames)

@@ -6,10 +6,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 
 #include "platform/gui/handoff.h"
+#include "platform/gui/window_table.h"
 
 namespace plixa {
 class TerminationScope;
@@ -81,15 +80,11 @@ class Win32Toolkit final : public ToolkitHandoff {
     bool creatingWindow() const override { return creatingFrame_; }
     void retryCloseLater() override;
 
-    WindowHandle enter(const Entry& entry);
-    Entry find(WindowHandle window) const;
     bool pressFocusedButton(HWND dialog);
 
     HWND queueWindow_ = nullptr;
-    mutable std::mutex lock_;
-    std::unordered_map<WindowHandle, Entry> windows_;
+    WindowTable<Entry> windows_;
     std::atomic<bool> wakePending_{false};
-    WindowHandle lastHandle_ = noWindow;
     std::function<void()> enterHook_;
     bool creatingFrame_ = false;
     std::unique_ptr<TerminationScope> termination_;  // once the program asked for it
