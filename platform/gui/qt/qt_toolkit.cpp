@@ -255,9 +255,8 @@ QtToolkit* qtToolkit() {
     return started;
 }
 
-QtToolkit::QtToolkit()
-    : uiThread_(std::this_thread::get_id()), qtOperator_(std::make_unique<QtBoxes>(*this)) {
-    operator_ = qtOperator_.get();
+QtToolkit::QtToolkit() {
+    setSystemOperator(std::make_unique<QtBoxes>(*this));
     if (makePipe(wakePipe_)) {
         wakeNotifier_ = std::make_unique<QSocketNotifier>(wakePipe_[0], QSocketNotifier::Read);
         QObject::connect(wakeNotifier_.get(), &QSocketNotifier::activated, wakeNotifier_.get(),
@@ -279,41 +278,26 @@ QtToolkit::~QtToolkit() {
     }
 }
 
-WindowHandle QtToolkit::enter(const Entry& entry) {
-    std::lock_guard<std::mutex> hold(lock_);
-    const WindowHandle handle = ++lastHandle_;
-    windows_[handle] = entry;
-    return handle;
-}
-
-QtToolkit::Entry QtToolkit::find(WindowHandle window) const {
-    std::lock_guard<std::mutex> hold(lock_);
-    auto it = windows_.find(window);
-    return it == windows_.end() ? Entry{} : it->second;
-}
-
 void QtToolkit::forget(WindowHandle window) {
-    std::lock_guard<std::mutex> hold(lock_);
-    windows_.erase(window);
+    windows_.forget(window);
 }
 
 bool QtToolkit::isWindow(WindowHandle window) const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return windows_.count(window) != 0;
+    return windows_.contains(window);
 }
 
 QWidget* QtToolkit::widget(WindowHandle window) const {
-    return find(window).widget;
+    return windows_.find(window).widget;
 }
 
 QWidget* QtToolkit::controlWidget(WindowHandle window, int controlId) const {
-    const Entry entry = find(window);
+    const Entry entry = windows_.find(window);
     return entry.dialog ? entry.dialog->control(controlId) : nullptr;
 }
 
 WindowHandle QtToolkit::createFrame(const FrameSpec& spec, FrameHandler& handler) {
     auto* frame = new FrameWindow(*this, spec, handler);
-    frame->handle = enter(Entry{frame, nullptr, &handler});
+    frame->handle = windows_.enter(Entry{frame, nullptr, &handler});
     // Signals caught before the frame existed close it: its creation may already show a box.
     if (signalNotifier_ && !isWindow(signalFrame_))
         signalFrame_ = frame->handle;
@@ -338,7 +322,7 @@ WindowHandle QtToolkit::createDialog(const DialogTemplate& dialogTemplate,
                                      std::unique_ptr<Dialog> dialog, WindowHandle owner) {
     if (!dialog)
         return noWindow;
-    const Entry ownerEntry = find(owner);
+    const Entry ownerEntry = windows_.find(owner);
     QWidget* parent = ownerEntry.widget;
     QPoint origin(0, 0);
     if (auto* frame = dynamic_cast<QMainWindow*>(parent)) {
@@ -346,13 +330,10 @@ WindowHandle QtToolkit::createDialog(const DialogTemplate& dialogTemplate,
     } else if (parent) {
         origin = parent->mapToGlobal(QPoint(0, 0));
     }
-    const WindowHandle handle = enter(Entry{});
+    const WindowHandle handle = windows_.enter(Entry{});
     // Owned by its surface from here on, which is deleted when the window is destroyed.
     auto* host = new QtDialog(*this, dialogTemplate, std::move(dialog), handle, parent);
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        windows_[handle] = Entry{host->widget(), host, nullptr};
-    }
+    windows_.set(handle, Entry{host->widget(), host, nullptr});
     host->widget()->move(
         origin + QPoint(dluToPixelsX(dialogTemplate.rect.x), dluToPixelsY(dialogTemplate.rect.y)));
     host->init();
@@ -389,12 +370,12 @@ void QtToolkit::wake() {
 }
 
 Dialog* QtToolkit::dialog(WindowHandle window) {
-    const Entry entry = find(window);
+    const Entry entry = windows_.find(window);
     return entry.dialog ? entry.dialog->dialog() : nullptr;
 }
 
 void QtToolkit::closeWindow(WindowHandle window) {
-    const Entry entry = find(window);
+    const Entry entry = windows_.find(window);
     if (entry.dialog) {
         entry.dialog->command(idCancel, Notification::click);
     } else if (entry.frame) {
@@ -405,10 +386,6 @@ void QtToolkit::closeWindow(WindowHandle window) {
 void QtToolkit::setEnterHook(std::function<void()> hook) {
     if (application)
         application->enterHook = std::move(hook);
-}
-
-void QtToolkit::setOperator(Operator* answerer) {
-    operator_ = answerer ? answerer : qtOperator_.get();
 }
 
 void QtToolkit::closeOnTerminationSignals(WindowHandle frame) {
@@ -451,7 +428,7 @@ void QtToolkit::readSignals() {
         }
     }
     if (ending)
-        endOnSignal();
+        endOnTermination();
 }
 
 int QtToolkit::run() {
@@ -460,244 +437,42 @@ int QtToolkit::run() {
     return signal != 0 ? 128 + signal : code;
 }
 
-// A signal ends the program as closing the frame does, whatever box is open: the open boxes and
-// file dialogs close (answered as by Esc), no new one is shown, and the frame closes once the
-// call that showed a box has returned to the main loop.
-void QtToolkit::endOnSignal() {
-    terminating_ = true;
-    // First of all, before any box has closed: the frame may have to stop an instrument.
-    if (const Entry entry = find(signalFrame_); entry.frame)
-        entry.frame->onEnding();
+// The modal boxes and file dialogs are the top-level windows that are modal.
+void QtToolkit::closeOpenBoxes() {
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window->isVisible() && window->isModal())
             window->close();
     }
-    closeFrameWhenIdle();
 }
 
-void QtToolkit::closeFrameWhenIdle() {
-    if (creatingFrame_ || creatingDialog_ > 0 || modalDepth_ > 0) {
-        QTimer::singleShot(10, signalNotifier_.get(), [this] { closeFrameWhenIdle(); });
-        return;
-    }
-    if (isWindow(signalFrame_))
-        closeWindow(signalFrame_);
-    else
-        QCoreApplication::exit(0);
-    terminating_ = false;
+void QtToolkit::retryCloseLater() {
+    QTimer::singleShot(10, signalNotifier_.get(), [this] { closeFrameWhenIdle(); });
 }
 
 void QtToolkit::quit(int exitCode) {
     QCoreApplication::exit(exitCode);
 }
 
-void QtToolkit::postUser(WindowHandle window, int code, std::intptr_t arg) {
-    if (!isWindow(window))
-        return;
-    Request request{Request::Kind::user, window, code, arg};
-    queue(std::move(request));
+std::intptr_t QtToolkit::deliverUser(WindowHandle window, int code, std::intptr_t arg) {
+    const Entry entry = windows_.find(window);
+    if (entry.dialog)
+        return entry.dialog->user(code, arg);
+    if (entry.frame)
+        return entry.frame->onUser(code, arg);
+    return 0;
 }
 
-void QtToolkit::postCommand(WindowHandle window, int id) {
-    if (!isWindow(window))
-        return;
-    Request request{Request::Kind::command, window, id};
-    queue(std::move(request));
+void QtToolkit::deliverCommand(WindowHandle window, int id) {
+    const Entry entry = windows_.find(window);
+    if (entry.dialog)
+        entry.dialog->command(id, Notification::click);
+    else if (entry.frame)
+        entry.frame->onCommand(id);
 }
 
-std::intptr_t QtToolkit::sendUser(WindowHandle window, int code, std::intptr_t arg) {
-    Request request{Request::Kind::user, window, code, arg};
-    if (onUiThread()) {
-        deliver(request);
-        return request.arg;
-    }
-    if (!isWindow(window))
-        return 0;
-    Reply reply;
-    sendAndWait(request, reply);
-    return reply.result;
-}
-
-int QtToolkit::sendControl(WindowHandle window, int controlId, ControlRequest control, int value) {
-    Request request{Request::Kind::control, window, controlId, value, control};
-    if (onUiThread()) {
-        deliver(request);
-        return static_cast<int>(request.arg);
-    }
-    if (!isWindow(window))
-        return 0;
-    Reply reply;
-    sendAndWait(request, reply);
-    return static_cast<int>(reply.result);
-}
-
-MessageAnswer QtToolkit::messageBox(WindowHandle owner, std::string_view text,
-                                    std::string_view caption, MessageButtons buttons) {
-    const MessageAnswer fallback =
-        buttons == MessageButtons::ok ? MessageAnswer::ok : MessageAnswer::cancel;
-    if (onUiThread())
-        return answerBox(owner, text, caption, buttons);
-    Request request{Request::Kind::box, owner};
-    request.text = std::string(text);
-    request.caption = std::string(caption);
-    request.buttons = buttons;
-    Reply reply;
-    reply.answer = fallback;
-    sendAndWait(request, reply);
-    return reply.answer;
-}
-
-FileDialogResult QtToolkit::fileDialog(const FileDialogRequest& file) {
-    if (onUiThread())
-        return answerFile(file);
-    Request request{Request::Kind::file, file.owner};
-    request.file = file;
-    Reply reply;
-    sendAndWait(request, reply);
-    return reply.file;
-}
-
-MessageAnswer QtToolkit::answerBox(WindowHandle owner, std::string_view text,
-                                   std::string_view caption, MessageButtons buttons) {
-    if (terminating_)
-        return buttons == MessageButtons::ok ? MessageAnswer::ok : MessageAnswer::cancel;
-    ++modalDepth_;
-    const MessageAnswer answer = operator_->messageBox(owner, text, caption, buttons);
-    --modalDepth_;
-    return answer;
-}
-
-FileDialogResult QtToolkit::answerFile(const FileDialogRequest& request) {
-    if (terminating_)
-        return {};
-    ++modalDepth_;
-    FileDialogResult result = operator_->fileDialog(request);
-    --modalDepth_;
-    return result;
-}
-
-void QtToolkit::queue(Request request) {
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (closing_)
-            return;
-        queue_.push_back(std::move(request));
-    }
-    wake();
-}
-
-void QtToolkit::sendAndWait(Request& request, Reply& reply) {
-    request.reply = &reply;
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (closing_)
-            return;
-        waiting_.push_back(&reply);
-        queue_.push_back(request);
-    }
-    wake();
-    std::unique_lock<std::mutex> wait(reply.lock);
-    reply.done.wait(wait, [&] { return reply.finished; });
-}
-
-void QtToolkit::deliverQueued() {
-    for (;;) {
-        Request request;
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            if (queue_.empty())
-                return;
-            request = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        deliver(request);
-    }
-}
-
-// Runs the request on the UI thread; a send's answer goes back to its waiting sender, and for
-// calls made on the UI thread the result is left in request.arg (or the reply fields).
-void QtToolkit::deliver(Request& request) {
-    std::intptr_t result = 0;
-    MessageAnswer answer = MessageAnswer::ok;
-    FileDialogResult file;
-    switch (request.kind) {
-        case Request::Kind::user: {
-            const Entry entry = find(request.window);
-            if (entry.dialog) {
-                result = entry.dialog->user(request.code, request.arg);
-            } else if (entry.frame) {
-                result = entry.frame->onUser(request.code, request.arg);
-            }
-            break;
-        }
-        case Request::Kind::command: {
-            const Entry entry = find(request.window);
-            if (entry.dialog) {
-                entry.dialog->command(request.code, Notification::click);
-            } else if (entry.frame) {
-                entry.frame->onCommand(request.code);
-            }
-            break;
-        }
-        case Request::Kind::control: {
-            const Entry entry = find(request.window);
-            if (!entry.dialog || entry.dialog->gone())
-                break;
-            const int value = static_cast<int>(request.arg);
-            switch (request.control) {
-                case ControlRequest::getCheck:
-                    result = entry.dialog->isChecked(request.code) ? 1 : 0;
-                    break;
-                case ControlRequest::getSelection:
-                    result = entry.dialog->selection(request.code);
-                    break;
-                case ControlRequest::setSelection:
-                    entry.dialog->setSelection(request.code, value);
-                    break;
-            }
-            break;
-        }
-        case Request::Kind::box:
-            answer = answerBox(request.window, request.text, request.caption, request.buttons);
-            break;
-        case Request::Kind::file:
-            file = answerFile(request.file);
-            break;
-    }
-    if (!request.reply) {
-        request.arg = result;
-        return;
-    }
-    Reply* reply = request.reply;
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        auto it = std::find(waiting_.begin(), waiting_.end(), reply);
-        // Gone when shutDown already released the sender.
-        if (it == waiting_.end())
-            return;
-        waiting_.erase(it);
-    }
-    std::lock_guard<std::mutex> hold(reply->lock);
-    reply->result = result;
-    reply->answer = answer;
-    reply->file = std::move(file);
-    reply->finished = true;
-    reply->done.notify_one();
-}
-
-void QtToolkit::finish(Reply& reply) {
-    std::lock_guard<std::mutex> hold(reply.lock);
-    reply.finished = true;
-    reply.done.notify_one();
-}
-
-void QtToolkit::shutDown() {
-    std::lock_guard<std::mutex> hold(lock_);
-    closing_ = true;
-    queue_.clear();
-    for (Reply* reply : waiting_)
-        finish(*reply);
-    waiting_.clear();
+DialogHost* QtToolkit::controlHost(WindowHandle window) {
+    const Entry entry = windows_.find(window);
+    return entry.dialog && !entry.dialog->gone() ? entry.dialog : nullptr;
 }
 
 }  // namespace plixa::qt

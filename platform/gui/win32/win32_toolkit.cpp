@@ -240,16 +240,16 @@ Win32Toolkit* win32Toolkit() {
     return started;
 }
 
-Win32Toolkit::Win32Toolkit()
-    : uiThread_(std::this_thread::get_id()), boxes_(std::make_unique<Win32Boxes>(*this)) {
-    operator_ = boxes_.get();
+Win32Toolkit::Win32Toolkit() {
+    setSystemOperator(std::make_unique<Win32Boxes>(*this));
     WNDCLASSEXW queueWindowClass{};
     queueWindowClass.cbSize = sizeof queueWindowClass;
     queueWindowClass.lpfnWndProc = &Win32Toolkit::queueProcedure;
     queueWindowClass.hInstance = GetModuleHandleW(nullptr);
     queueWindowClass.lpszClassName = queueClass;
     RegisterClassExW(&queueWindowClass);
-    // Requests of other threads wait in queue_ and wake the UI thread through this window.
+    // Requests of other threads wait in the hand-off's queue and wake the UI thread through
+    // this window.
     queueWindow_ = CreateWindowExW(0, queueClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                    GetModuleHandleW(nullptr), this);
 }
@@ -287,48 +287,33 @@ UINT Win32Toolkit::dpiOf(HWND window) const {
     return dpi > 0 ? static_cast<UINT>(dpi) : 96;
 }
 
-WindowHandle Win32Toolkit::enter(const Entry& entry) {
-    std::lock_guard<std::mutex> hold(lock_);
-    const WindowHandle handle = ++lastHandle_;
-    windows_[handle] = entry;
-    return handle;
-}
-
-Win32Toolkit::Entry Win32Toolkit::find(WindowHandle window) const {
-    std::lock_guard<std::mutex> hold(lock_);
-    auto it = windows_.find(window);
-    return it == windows_.end() ? Entry{} : it->second;
-}
-
 void Win32Toolkit::forget(WindowHandle window) {
-    std::lock_guard<std::mutex> hold(lock_);
-    windows_.erase(window);
+    windows_.forget(window);
 }
 
 bool Win32Toolkit::isWindow(WindowHandle window) const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return windows_.count(window) != 0;
+    return windows_.contains(window);
 }
 
 HWND Win32Toolkit::hwnd(WindowHandle window) const {
-    const Entry entry = find(window);
+    const Entry entry = windows_.find(window);
     if (entry.dialog)
         return entry.dialog->hwnd();
     return entry.hwnd;
 }
 
 HWND Win32Toolkit::controlHwnd(WindowHandle window, int controlId) const {
-    const Entry entry = find(window);
+    const Entry entry = windows_.find(window);
     return entry.dialog ? entry.dialog->control(controlId) : nullptr;
 }
 
 bool Win32Toolkit::isDialogWindow(HWND root) const {
-    std::lock_guard<std::mutex> hold(lock_);
-    for (const auto& [handle, entry] : windows_) {
+    bool found = false;
+    windows_.forEach([&](const Entry& entry) {
         if (entry.dialog && entry.dialog->hwnd() == root)
-            return true;
-    }
-    return false;
+            found = true;
+    });
+    return found;
 }
 
 WindowHandle Win32Toolkit::createFrame(const FrameSpec& spec, FrameHandler& handler) {
@@ -354,7 +339,7 @@ WindowHandle Win32Toolkit::createFrame(const FrameSpec& spec, FrameHandler& hand
     }
     if (!ownIcon)
         frame->icon = nullptr;  // a resource icon is the system's to free
-    frame->handle = enter(Entry{});
+    frame->handle = windows_.enter(Entry{});
     if (termination_ && !isWindow(signalFrame_))
         signalFrame_ = frame->handle;
     creatingFrame_ = true;
@@ -372,10 +357,7 @@ WindowHandle Win32Toolkit::createFrame(const FrameSpec& spec, FrameHandler& hand
         delete frame;
         return noWindow;
     }
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        windows_[frame->handle] = Entry{window, nullptr, frame};
-    }
+    windows_.set(frame->handle, Entry{window, nullptr, frame});
     if (frame->icon) {
         SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(frame->icon));
         SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(frame->icon));
@@ -456,12 +438,9 @@ WindowHandle Win32Toolkit::createDialog(const DialogTemplate& dialogTemplate,
     if (!dialog)
         return noWindow;
     HWND ownerWindow = hwnd(owner);
-    const WindowHandle handle = enter(Entry{});
+    const WindowHandle handle = windows_.enter(Entry{});
     auto* host = new Win32Dialog(*this, dialogTemplate, std::move(dialog), handle);
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        windows_[handle] = Entry{nullptr, host, nullptr};
-    }
+    windows_.set(handle, Entry{nullptr, host, nullptr});
     // Placed by the dialog manager: the template's position is relative to the owner's client
     // area.
     if (!host->create(ownerWindow)) {
@@ -475,13 +454,13 @@ WindowHandle Win32Toolkit::createDialog(const DialogTemplate& dialogTemplate,
 
 Dialog* Win32Toolkit::dialog(WindowHandle window) {
     checkUiThread();
-    const Entry entry = find(window);
+    const Entry entry = windows_.find(window);
     return entry.dialog ? entry.dialog->dialog() : nullptr;
 }
 
 void Win32Toolkit::closeWindow(WindowHandle window) {
     checkUiThread();
-    const Entry entry = find(window);
+    const Entry entry = windows_.find(window);
     if (entry.dialog)
         entry.dialog->command(idCancel, Notification::click);
     else if (entry.frame)
@@ -490,10 +469,6 @@ void Win32Toolkit::closeWindow(WindowHandle window) {
 
 void Win32Toolkit::setEnterHook(std::function<void()> hook) {
     enterHook_ = std::move(hook);
-}
-
-void Win32Toolkit::setOperator(Operator* answerer) {
-    operator_ = answerer ? answerer : boxes_.get();
 }
 
 void Win32Toolkit::closeOnTerminationSignals(WindowHandle frame) {
@@ -566,29 +541,17 @@ void Win32Toolkit::quit(int exitCode) {
     PostQuitMessage(exitCode);
 }
 
-// A termination request ends the program as closing the frame does, whatever box is open: the
-// open boxes and file dialogs close (answered as by Esc), no new one is shown, and the frame
-// closes once the call that showed a box has returned to the message loop.
-void Win32Toolkit::endOnTermination() {
-    terminating_ = true;
-    // First of all, before any box has closed: the frame may have to stop an instrument.
-    if (const Entry entry = find(signalFrame_); entry.frame && !entry.frame->closed)
-        entry.frame->handler->onEnding();
-    EnumThreadWindows(GetCurrentThreadId(), closeSystemBox, reinterpret_cast<LPARAM>(this));
-    closeFrameWhenIdle();
+FrameHandler* Win32Toolkit::frameHandler(WindowHandle window) {
+    const Entry entry = windows_.find(window);
+    return entry.frame && !entry.frame->closed ? entry.frame->handler : nullptr;
 }
 
-void Win32Toolkit::closeFrameWhenIdle() {
-    if (creatingFrame_ || modalDepth_ > 0) {
-        SetTimer(queueWindow_, retryTimer, 10, nullptr);
-        return;
-    }
-    KillTimer(queueWindow_, retryTimer);
-    if (isWindow(signalFrame_))
-        closeWindow(signalFrame_);
-    else
-        PostQuitMessage(0);
-    terminating_ = false;
+void Win32Toolkit::closeOpenBoxes() {
+    EnumThreadWindows(GetCurrentThreadId(), closeSystemBox, reinterpret_cast<LPARAM>(this));
+}
+
+void Win32Toolkit::retryCloseLater() {
+    SetTimer(queueWindow_, retryTimer, 10, nullptr);
 }
 
 LRESULT CALLBACK Win32Toolkit::queueProcedure(HWND hwnd, UINT message, WPARAM wParam,
@@ -601,14 +564,17 @@ LRESULT CALLBACK Win32Toolkit::queueProcedure(HWND hwnd, UINT message, WPARAM wP
     if (kit) {
         switch (message) {
             case wakeMessage:
+                kit->wakePending_ = false;
                 kit->deliverQueued();
                 return 0;
             case terminateMessage:
                 kit->endOnTermination();
                 return 0;
             case WM_TIMER:
-                if (wParam == retryTimer)
+                if (wParam == retryTimer) {
+                    KillTimer(hwnd, retryTimer);
                     kit->closeFrameWhenIdle();
+                }
                 return 0;
             default:
                 break;
@@ -617,238 +583,45 @@ LRESULT CALLBACK Win32Toolkit::queueProcedure(HWND hwnd, UINT message, WPARAM wP
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-void Win32Toolkit::postUser(WindowHandle window, int code, std::intptr_t arg) {
-    if (!isWindow(window))
-        return;
-    queue(Request{Request::Kind::user, window, code, arg});
+std::intptr_t Win32Toolkit::deliverUser(WindowHandle window, int code, std::intptr_t arg) {
+    const Entry entry = windows_.find(window);
+    if (entry.dialog)
+        return entry.dialog->user(code, arg);
+    if (entry.frame && !entry.frame->closed)
+        return entry.frame->handler->onUser(code, arg);
+    return 0;
 }
 
-void Win32Toolkit::postCommand(WindowHandle window, int id) {
-    if (!isWindow(window))
-        return;
-    queue(Request{Request::Kind::command, window, id});
+void Win32Toolkit::deliverCommand(WindowHandle window, int id) {
+    const Entry entry = windows_.find(window);
+    if (entry.dialog)
+        entry.dialog->command(id, Notification::click);
+    else if (entry.frame && !entry.frame->closed)
+        entry.frame->handler->onCommand(id);
 }
 
-std::intptr_t Win32Toolkit::sendUser(WindowHandle window, int code, std::intptr_t arg) {
-    Request request{Request::Kind::user, window, code, arg};
-    if (onUiThread()) {
-        deliver(request);
-        return request.arg;
-    }
-    if (!isWindow(window))
-        return 0;
-    Reply reply;
-    sendAndWait(request, reply);
-    return reply.result;
+DialogHost* Win32Toolkit::controlHost(WindowHandle window) {
+    const Entry entry = windows_.find(window);
+    return entry.dialog && !entry.dialog->gone() ? entry.dialog : nullptr;
 }
 
-int Win32Toolkit::sendControl(WindowHandle window, int controlId, ControlRequest control,
-                              int value) {
-    Request request{Request::Kind::control, window, controlId, value, control};
-    if (onUiThread()) {
-        deliver(request);
-        return static_cast<int>(request.arg);
-    }
-    if (!isWindow(window))
-        return 0;
-    Reply reply;
-    sendAndWait(request, reply);
-    return static_cast<int>(reply.result);
-}
-
-MessageAnswer Win32Toolkit::messageBox(WindowHandle owner, std::string_view text,
-                                       std::string_view caption, MessageButtons buttons) {
-    if (onUiThread())
-        return answerBox(owner, text, caption, buttons);
-    Request request{Request::Kind::box, owner};
-    request.text = std::string(text);
-    request.caption = std::string(caption);
-    request.buttons = buttons;
-    Reply reply;
-    reply.answer = buttons == MessageButtons::ok ? MessageAnswer::ok : MessageAnswer::cancel;
-    sendAndWait(request, reply);
-    return reply.answer;
-}
-
-FileDialogResult Win32Toolkit::fileDialog(const FileDialogRequest& file) {
-    if (onUiThread())
-        return answerFile(file);
-    Request request{Request::Kind::file, file.owner};
-    request.file = file;
-    Reply reply;
-    sendAndWait(request, reply);
-    return reply.file;
-}
-
-MessageAnswer Win32Toolkit::answerBox(WindowHandle owner, std::string_view text,
-                                      std::string_view caption, MessageButtons buttons) {
-    if (terminating_)
-        return buttons == MessageButtons::ok ? MessageAnswer::ok : MessageAnswer::cancel;
-    ++modalDepth_;
-    const MessageAnswer answer = operator_->messageBox(owner, text, caption, buttons);
-    --modalDepth_;
-    return answer;
-}
-
-FileDialogResult Win32Toolkit::answerFile(const FileDialogRequest& request) {
-    if (terminating_)
-        return {};
-    ++modalDepth_;
-    FileDialogResult result = operator_->fileDialog(request);
-    --modalDepth_;
-    return result;
-}
-
-// One wake-up message stands for the whole queue, so a busy worker cannot fill the thread's
-// message queue.
 void Win32Toolkit::wake() {
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (wakePending_)
-            return;
-        wakePending_ = true;
-    }
-    PostMessageW(queueWindow_, wakeMessage, 0, 0);
-}
-
-void Win32Toolkit::queue(Request request) {
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (closing_)
-            return;
-        queue_.push_back(std::move(request));
-    }
-    wake();
-}
-
-// Not SendMessageW: a sender must be released when the program ends while it waits.
-void Win32Toolkit::sendAndWait(Request& request, Reply& reply) {
-    request.reply = &reply;
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (closing_)
-            return;
-        waiting_.push_back(&reply);
-        queue_.push_back(request);
-    }
-    wake();
-    std::unique_lock<std::mutex> wait(reply.lock);
-    reply.done.wait(wait, [&] { return reply.finished; });
-}
-
-void Win32Toolkit::deliverQueued() {
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        wakePending_ = false;
-    }
-    for (;;) {
-        Request request;
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            if (queue_.empty())
-                return;
-            request = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        deliver(request);
-    }
-}
-
-void Win32Toolkit::deliver(Request& request) {
-    std::intptr_t result = 0;
-    MessageAnswer answer = MessageAnswer::ok;
-    FileDialogResult file;
-    switch (request.kind) {
-        case Request::Kind::user: {
-            const Entry entry = find(request.window);
-            if (entry.dialog)
-                result = entry.dialog->user(request.code, request.arg);
-            else if (entry.frame && !entry.frame->closed)
-                result = entry.frame->handler->onUser(request.code, request.arg);
-            break;
-        }
-        case Request::Kind::command: {
-            const Entry entry = find(request.window);
-            if (entry.dialog)
-                entry.dialog->command(request.code, Notification::click);
-            else if (entry.frame && !entry.frame->closed)
-                entry.frame->handler->onCommand(request.code);
-            break;
-        }
-        case Request::Kind::control: {
-            const Entry entry = find(request.window);
-            if (!entry.dialog || entry.dialog->gone())
-                break;
-            switch (request.control) {
-                case ControlRequest::getCheck:
-                    result = entry.dialog->isChecked(request.code) ? 1 : 0;
-                    break;
-                case ControlRequest::getSelection:
-                    result = entry.dialog->selection(request.code);
-                    break;
-                case ControlRequest::setSelection:
-                    entry.dialog->setSelection(request.code, static_cast<int>(request.arg));
-                    break;
-            }
-            break;
-        }
-        case Request::Kind::box:
-            answer = answerBox(request.window, request.text, request.caption, request.buttons);
-            break;
-        case Request::Kind::file:
-            file = answerFile(request.file);
-            break;
-    }
-    if (!request.reply) {
-        request.arg = result;
-        return;
-    }
-    Reply* reply = request.reply;
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        auto it = std::find(waiting_.begin(), waiting_.end(), reply);
-        if (it == waiting_.end())
-            return;  // shutDown already released the sender
-        waiting_.erase(it);
-    }
-    std::lock_guard<std::mutex> hold(reply->lock);
-    reply->result = result;
-    reply->answer = answer;
-    reply->file = std::move(file);
-    reply->finished = true;
-    reply->done.notify_one();
-}
-
-void Win32Toolkit::finish(Reply& reply) {
-    std::lock_guard<std::mutex> hold(reply.lock);
-    reply.finished = true;
-    reply.done.notify_one();
-}
-
-void Win32Toolkit::shutDown() {
-    std::lock_guard<std::mutex> hold(lock_);
-    closing_ = true;
-    queue_.clear();
-    for (Reply* reply : waiting_)
-        finish(*reply);
-    waiting_.clear();
+    if (!wakePending_.exchange(true))
+        PostMessageW(queueWindow_, wakeMessage, 0, 0);
 }
 
 void Win32Toolkit::destroyAll() {
     checkUiThread();
     std::vector<HWND> dialogs;
     std::vector<HWND> frames;
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        for (const auto& [handle, entry] : windows_) {
-            if (entry.dialog && entry.dialog->hwnd())
-                dialogs.push_back(entry.dialog->hwnd());
-            else if (entry.frame) {
-                entry.frame->closed = true;
-                frames.push_back(entry.hwnd);
-            }
+    windows_.forEach([&](const Entry& entry) {
+        if (entry.dialog && entry.dialog->hwnd()) {
+            dialogs.push_back(entry.dialog->hwnd());
+        } else if (entry.frame) {
+            entry.frame->closed = true;
+            frames.push_back(entry.hwnd);
         }
-    }
+    });
     for (HWND window : dialogs)
         DestroyWindow(window);
     for (HWND window : frames)

@@ -4,17 +4,11 @@
 #include <windows.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <unordered_map>
 
-#include "platform/gui/toolkit.h"
-#include "platform/gui/ui_bridge.h"
+#include "platform/gui/handoff.h"
+#include "platform/gui/window_table.h"
 
 namespace plixa {
 class TerminationScope;
@@ -25,7 +19,7 @@ namespace plixa::win32 {
 class Win32Dialog;
 struct FrameData;
 
-class Win32Toolkit final : public Toolkit, public UiBridge {
+class Win32Toolkit final : public ToolkitHandoff {
   public:
     Win32Toolkit();
     ~Win32Toolkit() override;
@@ -39,21 +33,10 @@ class Win32Toolkit final : public Toolkit, public UiBridge {
     Dialog* dialog(WindowHandle window) override;
     void closeWindow(WindowHandle window) override;
     void setEnterHook(std::function<void()> hook) override;
-    void setOperator(Operator* answerer) override;
     void closeOnTerminationSignals(WindowHandle frame) override;
-    bool terminationRequested() const override { return terminating_; }
     int run() override;
     void quit(int exitCode) override;
     bool isWindow(WindowHandle window) const override;
-
-    // UiBridge
-    void postUser(WindowHandle window, int code, std::intptr_t arg) override;
-    void postCommand(WindowHandle window, int id) override;
-    std::intptr_t sendUser(WindowHandle window, int code, std::intptr_t arg) override;
-    int sendControl(WindowHandle window, int controlId, ControlRequest request, int value) override;
-    MessageAnswer messageBox(WindowHandle owner, std::string_view text, std::string_view caption,
-                             MessageButtons buttons) override;
-    FileDialogResult fileDialog(const FileDialogRequest& request) override;
 
     // For the toolkit's own classes and the tests (UI thread).
     HWND hwnd(WindowHandle window) const;
@@ -68,35 +51,12 @@ class Win32Toolkit final : public Toolkit, public UiBridge {
     UINT dpiOf(HWND window) const;
     // One of the program's own dialogs (not a message box or file dialog).
     bool isDialogWindow(HWND root) const;
-    // Ends every wait of another thread with the default answer and refuses new ones.
-    void shutDown();
     // Destroys every window without calling their handlers (the end of the program or a test).
     void destroyAll();
     // A console request or the session ending: as a termination signal on POSIX. Any thread.
     void requestTermination();
 
   private:
-    struct Reply;
-    struct Request {
-        enum class Kind { user, command, control, box, file } kind;
-        WindowHandle window = noWindow;
-        int code = 0;
-        std::intptr_t arg = 0;
-        ControlRequest control = ControlRequest::getCheck;
-        std::string text{};
-        std::string caption{};
-        MessageButtons buttons = MessageButtons::ok;
-        FileDialogRequest file{};
-        Reply* reply = nullptr;
-    };
-    struct Reply {
-        std::mutex lock;
-        std::condition_variable done;
-        bool finished = false;
-        std::intptr_t result = 0;
-        MessageAnswer answer = MessageAnswer::ok;
-        FileDialogResult file;
-    };
     struct Entry {
         HWND hwnd = nullptr;
         Win32Dialog* dialog = nullptr;
@@ -108,38 +68,25 @@ class Win32Toolkit final : public Toolkit, public UiBridge {
     LRESULT frameMessage(FrameData& frame, UINT message, WPARAM wParam, LPARAM lParam);
     void closeFrame(FrameData& frame);
 
-    bool onUiThread() const { return std::this_thread::get_id() == uiThread_; }
-    WindowHandle enter(const Entry& entry);
-    Entry find(WindowHandle window) const;
-    bool pressFocusedButton(HWND dialog);
-    void queue(Request request);
-    void wake();
-    void sendAndWait(Request& request, Reply& reply);
-    void deliverQueued();
-    void deliver(Request& request);
-    MessageAnswer answerBox(WindowHandle owner, std::string_view text, std::string_view caption,
-                            MessageButtons buttons);
-    FileDialogResult answerFile(const FileDialogRequest& request);
-    static void finish(Reply& reply);
-    void endOnTermination();
-    void closeFrameWhenIdle();
+    // ToolkitHandoff
+    // One wake-up message stands for the whole queue, so a busy worker cannot fill the thread's
+    // message queue.
+    void wake() override;
+    std::intptr_t deliverUser(WindowHandle window, int code, std::intptr_t arg) override;
+    void deliverCommand(WindowHandle window, int id) override;
+    DialogHost* controlHost(WindowHandle window) override;
+    FrameHandler* frameHandler(WindowHandle window) override;
+    void closeOpenBoxes() override;
+    bool creatingWindow() const override { return creatingFrame_; }
+    void retryCloseLater() override;
 
-    std::thread::id uiThread_;
+    bool pressFocusedButton(HWND dialog);
+
     HWND queueWindow_ = nullptr;
-    mutable std::mutex lock_;
-    std::unordered_map<WindowHandle, Entry> windows_;
-    std::deque<Request> queue_;
-    std::deque<Reply*> waiting_;
-    bool closing_ = false;
-    bool wakePending_ = false;
-    WindowHandle lastHandle_ = noWindow;
+    WindowTable<Entry> windows_;
+    std::atomic<bool> wakePending_{false};
     std::function<void()> enterHook_;
-    WindowHandle signalFrame_ = noWindow;
     bool creatingFrame_ = false;
-    int modalDepth_ = 0;
-    std::atomic<bool> terminating_{false};
-    std::unique_ptr<Operator> boxes_;
-    Operator* operator_ = nullptr;
     std::unique_ptr<TerminationScope> termination_;  // once the program asked for it
 };
 
