@@ -99,7 +99,16 @@ Window findByTitle(Display* display, Window window, const std::string& title) {
     return found;
 }
 
-enum class Ending { closeBox, hangUp, interrupt, quit, terminate, displayLost, stderrGone };
+enum class Ending {
+    closeBox,
+    hangUp,
+    interrupt,
+    quit,
+    terminate,
+    displayLost,
+    stderrGone,
+    stderrGoneAtTheEnd
+};
 
 struct Case {
     const char* name;
@@ -280,7 +289,7 @@ class WindowEndTest : public WindowEnd, public ::testing::WithParamInterface<Cas
 
 TEST_P(WindowEndTest, ThePumpGetsItsStopLineLastAndTheSettingsAreSaved) {
     const Case& c = GetParam();
-    startProgram(c.ending == Ending::stderrGone);
+    startProgram(c.ending == Ending::stderrGone || c.ending == Ending::stderrGoneAtTheEnd);
     makeThePumpMove();
     switch (c.ending) {
         case Ending::closeBox:
@@ -315,8 +324,17 @@ TEST_P(WindowEndTest, ThePumpGetsItsStopLineLastAndTheSettingsAreSaved) {
             ASSERT_EQ(::waitpid(program_, nullptr, WNOHANG), 0) << "it ended on a lost stderr";
             ::kill(program_, SIGTERM);
             break;
+        case Ending::stderrGoneAtTheEnd:
+            // The only text meant for stderr is the last one, that the moving pump was stopped.
+            ::close(std::exchange(errPipe_, -1));
+            ::kill(program_, SIGTERM);
+            break;
     }
     EXPECT_EQ(waitForEnd(), c.status) << err();
+    if (c.ending == Ending::stderrGoneAtTheEnd) {
+        EXPECT_NE(trafficLog().find("stderr has no reader any more"), std::string::npos)
+            << trafficLog();
+    }
     EXPECT_EQ(err().find("XDG_RUNTIME_DIR"), std::string::npos) << err();
 
     std::string sent = pump_.drain();
@@ -339,7 +357,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"Interrupt", Ending::interrupt, 130}, Case{"Quit", Ending::quit, 131},
                       Case{"Terminate", Ending::terminate, 143},
                       Case{"DisplayLost", Ending::displayLost, 4},
-                      Case{"StderrGone", Ending::stderrGone, 143}),
+                      Case{"StderrGone", Ending::stderrGone, 143},
+                      Case{"StderrGoneAtTheEnd", Ending::stderrGoneAtTheEnd, 143}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 // A save that fails at the operator's close is told in a box that waits for an answer; the pump

@@ -88,6 +88,8 @@ class QtToolkit final : public Toolkit, public UiBridge {
     void forget(WindowHandle window);
     // Ends every wait of another thread with the default answer and refuses new ones.
     void shutDown();
+    // A write that failed after the main loop (the worker's last words at the end) is noted too.
+    void noteOutputLostAtTheEnd();
 
   private:
     struct Reply;
