@@ -116,8 +116,11 @@ int runCommand(const std::vector<std::string>& args, const RunStreams& streams, 
     RunStreams reportStreams = streams;
     if (options.plot == "-")
         reportStreams.out = streams.err;
-    if (options.dryRun)
+    if (options.dryRun) {
+        // A prediction takes no time to stop: Ctrl+C ends it as before, a closed output is told.
+        FailedWritesScope writes;
         return dryRunCommand(options, reportStreams);
+    }
     runcli::SignalScope signals;
     runcli::RunSession session(options, reportStreams, report);
     return session.run();

@@ -389,3 +389,22 @@ TEST_F(ProgramTest, APlotToStandardOutputIsThePictureAlone) {
             << err();
     }
 }
+
+// A prediction whose reader went away says so and ends with the run's status for it, as a run
+// does, rather than being killed by SIGPIPE with nothing said.
+TEST_F(ProgramTest, ADryRunWhoseReaderWentAwaySaysSo) {
+    const fs::path bench = dir_ / "bench";
+    std::string method = ";...R7 pump method file...Do not edit!...\r\n";
+    for (int row = 0; row < 99; ++row)
+        method += "Aspirate|1.0000|600.00|0|false\r\n";
+    writeFile(bench / "big.pmf", method);
+    // Far more lines than the pipe holds once head has gone.
+    const pid_t run = start(
+        "/bin/bash",
+        {"-c", "\"$0\" run --dry-run --repeat 200 big.pmf | head -c1 >/dev/null", PLIXA_PROGRAM},
+        bench);
+    EXPECT_EQ(wait(run), 0);
+    EXPECT_NE(err().find("plixa run: the output cannot be written (Broken pipe)"),
+              std::string::npos)
+        << err();
+}
