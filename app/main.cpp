@@ -133,10 +133,10 @@ void noteLostOutput() {
     const bool err = plixa::consoleOutputBroken(stderr);
     const bool out = plixa::consoleOutputBroken(stdout);
     const char* which = err && out ? "stdout and stderr" : out ? "stdout" : "stderr";
-    plixa::trafficLog().record(
-        plixa::TrafficInstrument::pump, plixa::TrafficDirection::note,
-        std::string("the program's ") + which +
-            " has no reader any more; what the program writes there is dropped");
+    plixa::trafficLog().record(plixa::TrafficInstrument::pump, plixa::TrafficDirection::note,
+                               std::string("the program's ") + which +
+                                   (err && out ? " have" : " has") +
+                                   " no reader any more; what the program writes there is dropped");
 }
 
 }  // namespace

@@ -111,10 +111,18 @@ int runCommand(const std::vector<std::string>& args, const RunStreams& streams, 
             finishParse(runCommandSpec(), parsed, streams.out, streams.err, runExit::refused);
         code >= 0)
         return code;
-    if (options.dryRun)
-        return dryRunCommand(options, streams);
+    // A picture on stdout is that stream's only content (`--plot - > plan.svg`): the report
+    // and its lines go to stderr beside the messages.
+    RunStreams reportStreams = streams;
+    if (options.plot == "-")
+        reportStreams.out = streams.err;
+    if (options.dryRun) {
+        // A prediction takes no time to stop: Ctrl+C ends it as before, a closed output is told.
+        FailedWritesScope writes;
+        return dryRunCommand(options, reportStreams);
+    }
     runcli::SignalScope signals;
-    runcli::RunSession session(options, streams, report);
+    runcli::RunSession session(options, reportStreams, report);
     return session.run();
 }
 

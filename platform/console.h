@@ -32,6 +32,22 @@ class ConsoleStopScope {
     std::unique_ptr<Saved> saved_;
 };
 
+// While it lives, on POSIX, SIGPIPE and SIGXFSZ are ignored and nothing else changes: a failed
+// write is handled where the write is, and stop requests keep their earlier handling. What was
+// there before comes back with its end.
+class FailedWritesScope {
+  public:
+    FailedWritesScope();
+    ~FailedWritesScope();
+    FailedWritesScope(const FailedWritesScope&) = delete;
+    FailedWritesScope& operator=(const FailedWritesScope&) = delete;
+
+    struct Saved;
+
+  private:
+    std::unique_ptr<Saved> saved_;
+};
+
 // The latest stop request since the scope began (0 for none), and how many came.
 int consoleStopRequest();
 int consoleStopCount();

@@ -57,6 +57,25 @@ ConsoleStopScope::~ConsoleStopScope() {
         sigaction(number, &saved_->old[i++], nullptr);
 }
 
+struct FailedWritesScope::Saved {
+    struct sigaction old[std::size(ignoredSignals)]{};
+};
+
+FailedWritesScope::FailedWritesScope() : saved_(std::make_unique<Saved>()) {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    std::size_t i = 0;
+    for (const int number : ignoredSignals)
+        sigaction(number, &action, &saved_->old[i++]);
+}
+
+FailedWritesScope::~FailedWritesScope() {
+    std::size_t i = 0;
+    for (const int number : ignoredSignals)
+        sigaction(number, &saved_->old[i++], nullptr);
+}
+
 int consoleStopRequest() {
     return pending.load();
 }

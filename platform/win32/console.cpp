@@ -78,6 +78,13 @@ ConsoleStopScope::ConsoleStopScope() {
 
 ConsoleStopScope::~ConsoleStopScope() = default;
 
+// A failed write is already an error return on Windows.
+struct FailedWritesScope::Saved {};
+
+FailedWritesScope::FailedWritesScope() = default;
+
+FailedWritesScope::~FailedWritesScope() = default;
+
 int consoleStopRequest() {
     return pending.load();
 }

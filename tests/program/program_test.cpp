@@ -368,3 +368,43 @@ TEST_F(ProgramTest, RunGoesOnWhenTheTrafficLogReachesAFileSizeLimit) {
 }
 
 }  // namespace
+
+// Standard output then holds the picture alone, so `> plan.svg` makes a whole SVG file; the
+// prediction and a run's lines go to stderr.
+TEST_F(ProgramTest, APlotToStandardOutputIsThePictureAlone) {
+    const fs::path bench = dir_ / "bench";
+    writeFile(bench / "one.pmf",
+              ";...R7 pump method file...Do not edit!...\r\nDispense|1.0000|600.00|0|false\r\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"run", "--dry-run", "--plot", "-", "one.pmf"},
+          {"run", "--dry-run", "--json", "--plot=-", "one.pmf"},
+          {"run", "--simulate", "--speed", "50", "--plot", "-", "one.pmf"}}) {
+        SCOPED_TRACE(args[1] + " " + args[2]);
+        ASSERT_EQ(run(PLIXA_PROGRAM, args), 0) << err();
+        const std::string picture = out();
+        EXPECT_EQ(picture.rfind("<?xml", 0), 0u) << picture.substr(0, 200);
+        EXPECT_TRUE(picture.ends_with("</svg>\n")) << picture.substr(picture.size() - 300);
+        EXPECT_NE(err().find(args[2] == "--json" ? "\"event\":\"summary\"" : "dispensed:"),
+                  std::string::npos)
+            << err();
+    }
+}
+
+// A prediction whose reader went away says so and ends with the run's status for it, as a run
+// does, rather than being killed by SIGPIPE with nothing said.
+TEST_F(ProgramTest, ADryRunWhoseReaderWentAwaySaysSo) {
+    const fs::path bench = dir_ / "bench";
+    std::string method = ";...R7 pump method file...Do not edit!...\r\n";
+    for (int row = 0; row < 99; ++row)
+        method += "Aspirate|1.0000|600.00|0|false\r\n";
+    writeFile(bench / "big.pmf", method);
+    // Far more lines than the pipe holds once head has gone.
+    const pid_t run = start(
+        "/bin/bash",
+        {"-c", "\"$0\" run --dry-run --repeat 200 big.pmf | head -c1 >/dev/null", PLIXA_PROGRAM},
+        bench);
+    EXPECT_EQ(wait(run), 0);
+    EXPECT_NE(err().find("plixa run: the output cannot be written (Broken pipe)"),
+              std::string::npos)
+        << err();
+}

@@ -99,7 +99,16 @@ Window findByTitle(Display* display, Window window, const std::string& title) {
     return found;
 }
 
-enum class Ending { closeBox, hangUp, interrupt, quit, terminate, displayLost, stderrGone };
+enum class Ending {
+    closeBox,
+    hangUp,
+    interrupt,
+    quit,
+    terminate,
+    displayLost,
+    stderrGone,
+    stderrGoneAtTheEnd
+};
 
 struct Case {
     const char* name;
@@ -177,14 +186,17 @@ class WindowEnd : public ::testing::Test {
         })) << "openbox did not start";
     }
 
-    // plixa in the bench folder on this display; stderr to a pipe when asked.
-    void startProgram(bool pipedErr) {
+    // plixa in the bench folder on this display; stderr, and stdout with it, to a pipe when asked.
+    void startProgram(bool pipedErr, bool pipedOut = false) {
         const int log = ::open((dir_ / "run.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = log;
         int err = log;
         int fds[2] = {-1, -1};
         if (pipedErr) {
             ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
             err = fds[1];
+            if (pipedOut)
+                out = fds[1];
         }
         const std::string display = displayName_;
         const std::string ports = (dir_ / "ports").string();
@@ -192,7 +204,7 @@ class WindowEnd : public ::testing::Test {
         const std::string bench = (dir_ / "bench").string();
         const std::string leaks = (dir_ / "leaks.supp").string();
         std::ofstream(leaks) << "leak:libdbus-1.so\n";
-        program_ = spawn({PLIXA_PROGRAM, "--log", (dir_ / "traffic.log").string()}, log, err, [&] {
+        program_ = spawn({PLIXA_PROGRAM, "--log", (dir_ / "traffic.log").string()}, out, err, [&] {
             if (::chdir(bench.c_str()) != 0)
                 ::_exit(126);
             ::unsetenv("WAYLAND_DISPLAY");
@@ -280,7 +292,8 @@ class WindowEndTest : public WindowEnd, public ::testing::WithParamInterface<Cas
 
 TEST_P(WindowEndTest, ThePumpGetsItsStopLineLastAndTheSettingsAreSaved) {
     const Case& c = GetParam();
-    startProgram(c.ending == Ending::stderrGone);
+    startProgram(c.ending == Ending::stderrGone || c.ending == Ending::stderrGoneAtTheEnd,
+                 c.ending == Ending::stderrGoneAtTheEnd);
     makeThePumpMove();
     switch (c.ending) {
         case Ending::closeBox:
@@ -315,8 +328,18 @@ TEST_P(WindowEndTest, ThePumpGetsItsStopLineLastAndTheSettingsAreSaved) {
             ASSERT_EQ(::waitpid(program_, nullptr, WNOHANG), 0) << "it ended on a lost stderr";
             ::kill(program_, SIGTERM);
             break;
+        case Ending::stderrGoneAtTheEnd:
+            // As `plixa 2>&1 | head -c1`: the only text meant for the pipe is the last one, that
+            // the moving pump was stopped.
+            ::close(std::exchange(errPipe_, -1));
+            ::kill(program_, SIGTERM);
+            break;
     }
     EXPECT_EQ(waitForEnd(), c.status) << err();
+    if (c.ending == Ending::stderrGoneAtTheEnd) {
+        EXPECT_NE(trafficLog().find("stdout and stderr have no reader any more"), std::string::npos)
+            << trafficLog();
+    }
     EXPECT_EQ(err().find("XDG_RUNTIME_DIR"), std::string::npos) << err();
 
     std::string sent = pump_.drain();
@@ -339,7 +362,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"Interrupt", Ending::interrupt, 130}, Case{"Quit", Ending::quit, 131},
                       Case{"Terminate", Ending::terminate, 143},
                       Case{"DisplayLost", Ending::displayLost, 4},
-                      Case{"StderrGone", Ending::stderrGone, 143}),
+                      Case{"StderrGone", Ending::stderrGone, 143},
+                      Case{"StderrGoneAtTheEnd", Ending::stderrGoneAtTheEnd, 143}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 // A save that fails at the operator's close is told in a box that waits for an answer; the pump

@@ -431,6 +431,20 @@ void QtToolkit::readSignals() {
         endOnTermination();
 }
 
+void QtToolkit::noteOutputLostAtTheEnd() {
+    if (signalPipe[0] < 0)
+        return;
+    char bytes[64];
+    for (ssize_t got; (got = ::read(signalPipe[0], bytes, sizeof bytes)) > 0;) {
+        for (ssize_t i = 0; i < got; ++i) {
+            if (static_cast<unsigned char>(bytes[i]) == SIGPIPE && !outputLost_ && lostOutput_) {
+                outputLost_ = true;
+                lostOutput_();
+            }
+        }
+    }
+}
+
 int QtToolkit::run() {
     const int code = QApplication::exec();
     const int signal = std::exchange(endingSignal_, 0);
@@ -603,6 +617,7 @@ void stopToolkit() {
     installUiBridge(nullptr);
     installToolkit(nullptr);
     qt::started->shutDown();
+    qt::started->noteOutputLostAtTheEnd();
     // Menus and owned dialogs are top-level too and go with their parent, so the parentless
     // ones are picked out before any is deleted.
     QWidgetList roots;

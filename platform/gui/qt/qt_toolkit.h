@@ -69,6 +69,8 @@ class QtToolkit final : public ToolkitHandoff {
     QWidget* widget(WindowHandle window) const;
     QWidget* controlWidget(WindowHandle window, int controlId) const;
     void forget(WindowHandle window);
+    // A write that failed after the main loop (the worker's last words at the end) is noted too.
+    void noteOutputLostAtTheEnd();
 
   private:
     struct Entry {
