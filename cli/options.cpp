@@ -319,6 +319,8 @@ ParseResult parsePlixaOptions(const std::vector<std::string>& args, PlixaOptions
             return refused("'" + *name + "' is not a port name (COM1 to COM50)");
     std::vector<std::string>& rest = words.positionals;
     if (words.given("map-port")) {
+        if (rest.size() > 1)
+            return refused("unexpected argument '" + rest[1] + "'");
         if (rest.size() != 1 || rest.front().empty())
             return refused("--map-port needs COMn and then DEVICE");
         options.mapDevice = rest.front();

@@ -121,6 +121,9 @@ TEST(CommandLineTest, TheThreeCommandsAcceptAndRefuseByTheSameRules) {
         {Command::plixa, {"--map-port", "COM51", "/dev/null"}, "'COM51' is not a port name"},
         {Command::plixa, {"--unmap-port", "LPT1"}, "'LPT1' is not a port name"},
         {Command::plixa, {"--map-port", "COM1"}, "--map-port needs COMn and then DEVICE"},
+        {Command::plixa,
+         {"--map-port", "COM1", "/dev/pts/1", "extra"},
+         "unexpected argument 'extra'"},
         {Command::plixa, {"--ports", "--unmap-port", "COM1"}, "go alone"},
         // The tools end before any other option would be used.
         {Command::plixa, {"--ports", "--simulate"}, "--simulate cannot go with --ports"},
