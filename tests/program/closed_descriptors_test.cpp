@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -90,12 +90,33 @@ struct Pty {
     }
 };
 
+// A command as the pump takes it: one to three capitals, then "=" and a whole number, or
+// nothing (matched by hand: GCC 12's std::regex warns in the optimised sanitizer builds).
+bool isPumpLine(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && i < 3 && line[i] >= 'A' && line[i] <= 'Z')
+        ++i;
+    if (i == 0)
+        return line.empty();
+    if (i == line.size())
+        return true;
+    if (line[i++] != '=')
+        return false;
+    if (i < line.size() && line[i] == '-')
+        ++i;
+    if (i == line.size())
+        return false;
+    for (; i < line.size(); ++i)
+        if (line[i] < '0' || line[i] > '9')
+            return false;
+    return true;
+}
+
 // Every CR-ended piece is empty or a command as the pump takes it ("SL=0", "VM=1000").
 bool onlyPumpLines(const std::string& bytes) {
-    static const std::regex line("[A-Z]{1,3}(=-?[0-9]+)?|");
     std::size_t start = 0;
     for (std::size_t cr; (cr = bytes.find('\r', start)) != std::string::npos; start = cr + 1)
-        if (!std::regex_match(bytes.substr(start, cr - start), line))
+        if (!isPumpLine(std::string_view(bytes).substr(start, cr - start)))
             return false;
     return start == bytes.size();
 }
