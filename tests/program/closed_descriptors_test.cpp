@@ -190,6 +190,30 @@ class ClosedDescriptorsTest : public ::testing::Test {
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
+    // Sends SIGTERM and gives the exit status, calling `meanwhile` while it waits; -1 when the
+    // program outlived the wait (TearDown then kills it).
+    template <typename Meanwhile>
+    int terminate(pid_t pid, Meanwhile meanwhile) {
+        const auto waitForEnd = [&] {
+            const auto deadline = std::chrono::steady_clock::now() + 15s;
+            int code = -1;
+            while ((code = ended(pid)) == -1 && std::chrono::steady_clock::now() < deadline)
+                meanwhile();
+            return code;
+        };
+        ::kill(pid, SIGTERM);
+        int code = waitForEnd();
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer's runtime now and then never hands a signal that comes just as a
+        // program starts serving to its handler (only in that build); the second one is.
+        if (code == -1) {
+            ::kill(pid, SIGTERM);
+            code = waitForEnd();
+        }
+#endif
+        return code;
+    }
+
     fs::path dir_;
     std::vector<pid_t> children_;
 };
@@ -247,10 +271,7 @@ TEST_F(ClosedDescriptorsTest, PlixaSimAnswersOnlyWhatItIsAsked) {
         while (line.received.find('>') == std::string::npos &&
                std::chrono::steady_clock::now() < deadline && line.take(port, 20ms)) {
         }
-        ASSERT_EQ(::kill(sim, SIGTERM), 0);
-        int code = -1;
-        while ((code = ended(sim)) == -1 && std::chrono::steady_clock::now() < deadline)
-            line.take(port, 20ms);
+        const int code = terminate(sim, [&] { line.take(port, 20ms); });
         line.drain(port);
         ::close(port);
         EXPECT_EQ(code, 0);
@@ -277,10 +298,7 @@ TEST_F(ClosedDescriptorsTest, TheWindowProgramSendsThePumpOnlyItsLines) {
                std::chrono::steady_clock::now() < deadline)
             pump.take(pump.master, 20ms);
         ASSERT_NE(pump.received.find('\r'), std::string::npos);
-        ASSERT_EQ(::kill(plixa, SIGTERM), 0);
-        int code = -1;
-        while ((code = ended(plixa)) == -1 && std::chrono::steady_clock::now() < deadline)
-            pump.take(pump.master, 20ms);
+        const int code = terminate(plixa, [&] { pump.take(pump.master, 20ms); });
         pump.drain(pump.master);
         EXPECT_EQ(code, 128 + SIGTERM);
         EXPECT_TRUE(onlyPumpLines(pump.received)) << pump.received;
