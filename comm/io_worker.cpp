@@ -1,5 +1,6 @@
 #include "comm/io_worker.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -50,10 +51,9 @@ ReadResult readSlotBlock(PortSlot& slot, std::uint8_t* buffer, std::size_t capac
 }
 
 enum class SendResult {
-    nothing,   // no port, or no line waiting
-    sent,      // the line was written
-    dropped,   // the device refused it: the line is lost
-    stopKept,  // a stop the device refused waits to be written first once the port is back
+    nothing,  // no port, or no line waiting
+    sent,     // the line was written
+    dropped,  // the device refused it: the line is lost
 };
 
 std::size_t withCr(Text<lineSlotBytes>& line) {
@@ -67,66 +67,72 @@ const std::uint8_t* bytesOf(const Text<lineSlotBytes>& line) {
     return reinterpret_cast<const std::uint8_t*>(line.data());
 }
 
-// With the port's lock held, so that pumpStopWaiting() never sees the stop in neither place.
-void keepUnsentStop(LineQueue& queue, const Text<lineSlotBytes>& lineWithCr, std::size_t size) {
-    std::lock_guard<std::mutex> guard(queue.lock);
-    queue.unsentStop = lineWithCr;
-    queue.unsentStop[size - 1] = '\0';
-    queue.hasUnsentStop = true;
-}
-
 void recordWrite(TrafficInstrument which, const Text<lineSlotBytes>& line, std::size_t size,
                  bool written) {
     trafficLog().record(which, written ? TrafficDirection::write : TrafficDirection::dropped,
                         bytesOf(line), size);
 }
 
-// Takes the next line (an unsent stop before anything else) and writes it with its CR. The line
-// is taken only once the port is known to be still open under its lock, so a close in between
-// leaves it queued. A line the device refuses is not sent; a stop among them is kept (isStop is
-// null where no line is a stop).
-SendResult sendNextLine(PortSlot& slot, LineQueue& queue, Text<lineSlotBytes>& line,
-                        TrafficInstrument which, bool (*isStop)(std::string_view line)) {
-    std::size_t size = 0;
-    bool retry = false;
+// What became of the stop lane's line in one attempt.
+struct StopAttempt {
+    bool waited = false;  // a stop was there
     bool written = false;
-    bool kept = false;
+    bool toldRefused = false;  // refused, and the first refusal of its request
+    Text<lineSlotBytes> line{};
+    std::size_t size = 0;
+    std::array<Text<lineSlotBytes>, lineQueueSlots> dropped;
+    int droppedCount = 0;
+};
+
+// With the port's lock held: takes the stop lane's line, and the lines it drops, and writes it.
+// Refused, it stays in the lane for the next attempt.
+void writeStop(SerialDevice& device, LineQueue& queue, StopAttempt& attempt) {
+    attempt.waited = queue.takeStop(attempt.line, attempt.dropped, attempt.droppedCount);
+    if (!attempt.waited) {
+        return;
+    }
+    attempt.size = withCr(attempt.line);
+    attempt.written = device.write(bytesOf(attempt.line), attempt.size);
+    if (attempt.written) {
+        queue.stopWritten();
+    } else {
+        attempt.toldRefused = queue.stopRefused();
+    }
+}
+
+// With no lock held: logs what writeStop did.
+void recordStop(const StopAttempt& attempt) {
+    for (int i = 0; i < attempt.droppedCount; ++i) {
+        Text<lineSlotBytes> line = attempt.dropped[static_cast<std::size_t>(i)];
+        recordWrite(TrafficInstrument::pump, line, withCr(line), false);
+    }
+    if (attempt.written || attempt.toldRefused) {
+        recordWrite(TrafficInstrument::pump, attempt.line, attempt.size, attempt.written);
+    }
+    if (attempt.toldRefused) {
+        trafficLog().record(TrafficInstrument::pump, TrafficDirection::note,
+                            "the stop line waits to be written first once the port is back");
+    }
+}
+
+// Takes the next line and writes it with its CR. The line is taken only once the port is known
+// to be still open under its lock, so a close in between leaves it queued. A line the device
+// refuses is not sent.
+SendResult sendNextLine(PortSlot& slot, LineQueue& queue, Text<lineSlotBytes>& line,
+                        TrafficInstrument which) {
+    std::size_t size = 0;
+    bool written = false;
     {
         std::lock_guard<std::mutex> guard(slot.io);
         PortHandle device = slot.handle.load();
-        if (device == nullptr) {
+        if (device == nullptr || !queue.takeLine(line)) {
             return SendResult::nothing;
         }
-        {
-            std::lock_guard<std::mutex> queueGuard(queue.lock);
-            retry = queue.hasUnsentStop;
-            if (retry) {
-                line = queue.unsentStop;
-            }
-        }
-        if (!retry && !queue.takeLine(line)) {
-            return SendResult::nothing;
-        }
-        const bool stop = isStop != nullptr && isStop(textView(line));
         size = withCr(line);
         written = device->write(bytesOf(line), size);
-        if (written && retry) {
-            std::lock_guard<std::mutex> queueGuard(queue.lock);
-            queue.hasUnsentStop = false;
-        } else if (!written && stop && !retry) {
-            keepUnsentStop(queue, line, size);
-            kept = true;
-        }
-    }
-    if (!written && retry) {
-        return SendResult::stopKept;  // told when it was first refused
     }
     recordWrite(which, line, size, written);
-    if (kept) {
-        trafficLog().record(which, TrafficDirection::note,
-                            "the stop line waits to be written first once the port is back");
-    }
-    return written ? SendResult::sent : (kept ? SendResult::stopKept : SendResult::dropped);
+    return written ? SendResult::sent : SendResult::dropped;
 }
 
 bool startsWithNoCase(const char* text, const char* prefix) {
@@ -266,11 +272,7 @@ void IoWorker::keepReconnecting(PortSlot& slot, TrafficInstrument which, std::in
     }
     bool reopened = false;
     bool otherDevice = false;
-    bool stopWritten = false;
-    int droppedCount = 0;
-    std::array<Text<lineSlotBytes>, lineQueueSlots> dropped;
-    Text<lineSlotBytes> stop{};
-    std::size_t stopSize = 0;
+    StopAttempt stop;
     {
         std::lock_guard<std::mutex> guard(slot.io);
         PortHandle device = slot.handle.load();
@@ -294,37 +296,11 @@ void IoWorker::keepReconnecting(PortSlot& slot, TrafficInstrument which, std::in
                 trafficLog().record(which, TrafficDirection::write, &cr, 1);
             }
             if (reopened && stopWaiting) {
-                bool unsent = false;
-                {
-                    std::lock_guard<std::mutex> queueGuard(queue.lock);
-                    unsent = queue.hasUnsentStop;
-                    if (unsent) {
-                        stop = queue.unsentStop;
-                    }
-                }
-                // Lines queued ahead of the stop while the port was away are not sent after it.
-                const bool fromRing =
-                    !unsent && queue.takeThroughStop(isPumpStopLine, stop, dropped, droppedCount);
-                if (unsent || fromRing) {
-                    stopSize = withCr(stop);
-                    stopWritten = device->write(bytesOf(stop), stopSize);
-                    if (stopWritten && !fromRing) {
-                        std::lock_guard<std::mutex> queueGuard(queue.lock);
-                        queue.hasUnsentStop = false;
-                    } else if (!stopWritten && fromRing) {
-                        keepUnsentStop(queue, stop, stopSize);
-                    }
-                }
+                writeStop(*device, queue, stop);
             }
         }
     }
-    for (int i = 0; i < droppedCount; ++i) {
-        Text<lineSlotBytes>& line = dropped[static_cast<std::size_t>(i)];
-        recordWrite(which, line, withCr(line), false);
-    }
-    if (stopSize > 0) {
-        recordWrite(which, stop, stopSize, stopWritten);
-    }
+    recordStop(stop);
     if (justHungUp) {
         std::fprintf(stderr, "plixa: the %s port hung up; reopening it about once a second\n",
                      instrumentName(which));
@@ -348,11 +324,14 @@ void IoWorker::keepReconnecting(PortSlot& slot, TrafficInstrument which, std::in
         postIfOpen(windowRegistry.mainWindow, mainCode::portCameBackAsOther,
                    pump ? pumpTimeoutArg : valveTimeoutArg);
     }
-    if (stopWritten) {
+    if (stop.written) {
         if (replyOutstanding) {
             instrumentState.pumpBusy.store(0);
             postIfOpen(windowRegistry.mainWindow, mainCode::replyTimeout, pumpTimeoutArg);
         }
+        // The lost line is told already and the new device owes it nothing: only the stop's
+        // answer is awaited.
+        pumpAnswersOwed_ = 1;
         instrumentState.pumpReady.store(0);
         pumpReplyCountdownMs = pumpReplyTimeoutMs;
     }
@@ -366,7 +345,7 @@ void IoWorker::pumpByte(std::uint8_t byte) {
     }
 
     if (byte == '\r') {
-        instrumentState.pumpReady.store(1);
+        pumpAnswered(false);
         endRxLine(pumpRxLine, pumpRxLength);
         {
             std::lock_guard<std::mutex> guard(instrumentState.textLock);
@@ -380,25 +359,75 @@ void IoWorker::pumpByte(std::uint8_t byte) {
         }
         postIfOpen(windowRegistry.terminalWindow, terminalCode::newLines, 0);
     } else if ((byte == '>' || byte == '?') && pumpRxLength == 0) {
-        instrumentState.pumpReady.store(1);
+        pumpAnswered(true);
     } else if (byte != '\n') {
+        pumpCrCounted_ = false;
         appendRx(pumpRxLine, pumpRxLength, byte);
     }
 }
 
+// While the answers to more than one line are due (a stop went out ahead of the answer to the
+// line before), only an answer's end counts: on a pump that prompts, its prompt, as a CR-ended
+// line of the same answer often comes first; on one that has not prompted yet, its CR, and a
+// prompt right after that CR ends the same answer. The first answer is then the earlier line's
+// and the last the stop's, and the link is free only once that one is in.
+void IoWorker::pumpAnswered(bool prompt) {
+    const bool endsCountedAnswer = prompt && pumpCrCounted_;
+    pumpCrCounted_ = false;
+    pumpPrompts_ = pumpPrompts_ || prompt;
+    if (endsCountedAnswer) {
+        return;
+    }
+    if (pumpAnswersOwed_ > 1) {
+        if (prompt || !pumpPrompts_) {
+            --pumpAnswersOwed_;
+            pumpCrCounted_ = !prompt;
+        }
+        return;
+    }
+    pumpAnswersOwed_ = 0;
+    instrumentState.pumpReady.store(1);
+}
+
+void IoWorker::pumpLineWritten() {
+    const bool answerDue = instrumentState.pumpReady.load() == 0;
+    pumpAnswersOwed_ = (answerDue ? std::max(pumpAnswersOwed_, 1) : 0) + 1;
+    instrumentState.pumpReady.store(0);
+    pumpReplyCountdownMs = pumpReplyTimeoutMs;
+}
+
+// The stop lane goes first, whether or not the pump has answered the line before. A device that
+// refuses it (it went away) keeps it for the reopen, and nothing else is sent meanwhile.
+bool IoWorker::pumpStopLane() {
+    PortSlot& slot = instrumentState.pumpPort;
+    StopAttempt stop;
+    {
+        std::lock_guard<std::mutex> guard(slot.io);
+        PortHandle device = slot.handle.load();
+        if (device == nullptr) {
+            return false;
+        }
+        writeStop(*device, instrumentState.pumpQueue, stop);
+    }
+    recordStop(stop);
+    if (stop.written) {
+        pumpLineWritten();
+    }
+    return stop.waited;
+}
+
 void IoWorker::pumpSend() {
-    if (instrumentState.pumpReady.load() != 1) {
+    if (pumpStopLane() || instrumentState.pumpReady.load() != 1) {
         return;
     }
     Text<lineSlotBytes> line{};
     const SendResult result = sendNextLine(instrumentState.pumpPort, instrumentState.pumpQueue,
-                                           line, TrafficInstrument::pump, isPumpStopLine);
+                                           line, TrafficInstrument::pump);
     // A line the device refused is lost: the reply time-out reports it as for a silent pump.
-    if (result != SendResult::sent && result != SendResult::dropped) {
+    if (result == SendResult::nothing) {
         return;
     }
-    instrumentState.pumpReady.store(0);
-    pumpReplyCountdownMs = pumpReplyTimeoutMs;
+    pumpLineWritten();
 }
 
 void IoWorker::valveReceive() {
@@ -425,7 +454,7 @@ void IoWorker::valveSend() {
     }
     Text<lineSlotBytes> line{};
     if (sendNextLine(instrumentState.valvePort, instrumentState.valveQueue, line,
-                     TrafficInstrument::valve, nullptr) == SendResult::nothing) {
+                     TrafficInstrument::valve) == SendResult::nothing) {
         return;
     }
     if (startsWithNoCase(line.data(), "cp")) {
@@ -458,6 +487,9 @@ void IoWorker::replyTimeouts(std::uint32_t elapsedMs) {
         }
         link.countdownMs = 0;
         if (link.ready.load() == 0) {
+            if (&link.ready == &instrumentState.pumpReady) {
+                pumpAnswersOwed_ = 0;
+            }
             link.ready.store(1);
             link.busy.store(0);
             holdMethodRun();
@@ -563,9 +595,6 @@ IoWorker::~IoWorker() {
 }
 
 bool pumpStopWaiting() {
-    // The worker takes a line out and writes it, or keeps it, under this lock: the stop is never
-    // seen in neither place.
-    std::lock_guard<std::mutex> guard(instrumentState.pumpPort.io);
     return instrumentState.pumpQueue.holdsStop(isPumpStopLine);
 }
 
@@ -575,8 +604,8 @@ void stopPumpBeforeClosing(std::chrono::milliseconds limit, std::FILE* err) {
     }
     PortSlot& slot = instrumentState.pumpPort;
     LineQueue& queue = instrumentState.pumpQueue;
-    // Written here rather than queued: the worker may be waiting for a reply, or for this very
-    // thread, and the pump must not be left moving for either.
+    // Written here rather than queued: the worker may be waiting for this very thread, and the
+    // pump must not be left moving for it.
     Text<lineSlotBytes> line{};
     setText(line, textView(pumpCommandNames[static_cast<std::size_t>(pumpStop)]));
     const std::size_t size = withCr(line);
@@ -588,7 +617,8 @@ void stopPumpBeforeClosing(std::chrono::milliseconds limit, std::FILE* err) {
             open = true;
             written = device->write(bytesOf(line), size);
             if (!written) {
-                keepUnsentStop(queue, line, size);
+                line[size - 1] = '\0';
+                queue.requestStop(textView(line));
             }
         }
     }
@@ -602,7 +632,7 @@ void stopPumpBeforeClosing(std::chrono::milliseconds limit, std::FILE* err) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::lock_guard<std::mutex> guard(slot.io);
         std::lock_guard<std::mutex> queueGuard(queue.lock);
-        written = !queue.hasUnsentStop;
+        written = queue.stopsWaiting == 0;
     }
     if (written) {
         std::fprintf(err,

@@ -47,6 +47,9 @@ class IoWorker {
     void keepReconnecting(PortSlot& slot, TrafficInstrument which, std::int32_t& downCycles,
                           bool replyOutstanding);
     void pumpSend();
+    bool pumpStopLane();
+    void pumpLineWritten();
+    void pumpAnswered(bool prompt);
     void valveReceive();
     void valveSend();
     void pumpByte(std::uint8_t byte);
@@ -63,6 +66,12 @@ class IoWorker {
     Text<rxLineBytes> valveRxLine{};
     std::int32_t valveRxLength = 0;
     std::int32_t pumpReplyCountdownMs = 0;
+    // Answers the pump owes: more than one only after a stop went out ahead of an answer.
+    std::int32_t pumpAnswersOwed_ = 0;
+    // Whether the pump has prompted: its answers then end with a prompt.
+    bool pumpPrompts_ = false;
+    // A CR just ended an answer of those: a prompt right after it belongs to the same answer.
+    bool pumpCrCounted_ = false;
     std::int32_t valveReplyCountdownMs = 0;
     std::uint32_t lastTickMs = 0;  // 0 = no previous cycle
     std::int32_t settingsLineCounter = 0;
@@ -81,8 +90,8 @@ class IoWorker {
     std::atomic<bool> stopRequested_{false};
 };
 
-// Whether a pump stop line is still waiting to be written: queued, held, or refused by a device
-// that went away. Takes the pump port's lock for a moment; any thread.
+// Whether a pump stop line is still waiting to be written: in the stop lane (also when a device
+// that went away refused it) or held. Takes the pump queue's lock for a moment; any thread.
 bool pumpStopWaiting();
 
 // At the program's end, from the thread that closes the ports: while `pumpBusy` is set, writes

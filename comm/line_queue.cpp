@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "app/instrument_state.h"
+#include "pump/pump_commands.h"
 
 namespace plixa {
 
@@ -20,6 +21,27 @@ bool pushLine(LineQueue& queue, std::string_view text) {
     return queue.writeIndex == queue.sendIndex;
 }
 
+// With the queue's lock held.
+int waitingLines(const LineQueue& queue) {
+    return (queue.writeIndex - queue.sendIndex + lineQueueSlots) % lineQueueSlots;
+}
+
+void putInStopLane(LineQueue& queue, std::string_view text) {
+    copyText(queue.stopLine.data(), static_cast<std::size_t>(maxQueuedLineLength) + 1, text);
+    queue.stopsWaiting = std::min(queue.stopsWaiting + 1, lineQueueSlots - 1);
+    queue.linesAheadOfStop = waitingLines(queue);
+    queue.stopRefusedTold = false;
+}
+
+// With the pump queue's lock held: a stop line goes to the lane, anything else to the ring.
+bool pushPumpLine(LineQueue& queue, std::string_view text) {
+    if (isPumpStopLine(text)) {
+        putInStopLane(queue, text);
+        return false;
+    }
+    return pushLine(queue, text);
+}
+
 void showOverflow() {
     // The ring now reads as empty: all waiting lines are discarded, as the operator is told.
     ui().messageBox(windowRegistry.mainWindow.load(), "Fatal Communication Error", "",
@@ -32,43 +54,28 @@ void LineQueue::clear() {
     writeIndex = 0;
     sendIndex = 0;
     heldCount = 0;
+    linesAheadOfStop = 0;
 }
 
-void LineQueue::clearKeeping(bool (*keep)(std::string_view line)) {
+void LineQueue::clearKeeping(bool (*isStop)(std::string_view line)) {
     std::lock_guard<std::mutex> guard(lock);
-    Text<lineSlotBytes> kept{};
-    bool found = false;
-    for (int i = sendIndex; i != writeIndex && !found; i = nextSlot(i)) {
-        const auto& slot = slots[static_cast<std::size_t>(i)];
-        found = keep(textView(slot));
-        if (found) {
-            kept = slot;
-        }
-    }
-    for (int i = 0; i < heldCount && !found; ++i) {
-        const auto& line = held[static_cast<std::size_t>(i)];
-        found = keep(textView(line));
-        if (found) {
-            kept = line;
-        }
-    }
     writeIndex = 0;
     sendIndex = 0;
-    heldCount = 0;
-    if (found) {
-        pushLine(*this, textView(kept));
+    linesAheadOfStop = 0;
+    for (int i = 0; i < heldCount && stopsWaiting == 0; ++i) {
+        const auto& line = held[static_cast<std::size_t>(i)];
+        if (isStop(textView(line))) {
+            putInStopLane(*this, textView(line));
+        }
     }
+    stopsWaiting = std::min(stopsWaiting, 1);
+    heldCount = 0;
 }
 
 bool LineQueue::holdsStop(bool (*isStop)(std::string_view line)) {
     std::lock_guard<std::mutex> guard(lock);
-    if (hasUnsentStop) {
+    if (stopsWaiting > 0) {
         return true;
-    }
-    for (int i = sendIndex; i != writeIndex; i = nextSlot(i)) {
-        if (isStop(textView(slots[static_cast<std::size_t>(i)]))) {
-            return true;
-        }
     }
     for (int i = 0; i < heldCount; ++i) {
         if (isStop(textView(held[static_cast<std::size_t>(i)]))) {
@@ -78,29 +85,48 @@ bool LineQueue::holdsStop(bool (*isStop)(std::string_view line)) {
     return false;
 }
 
-bool LineQueue::takeThroughStop(bool (*isStop)(std::string_view line), Text<lineSlotBytes>& out,
-                                std::array<Text<lineSlotBytes>, lineQueueSlots>& dropped,
-                                int& droppedCount) {
+void LineQueue::requestStop(std::string_view text) {
+    std::lock_guard<std::mutex> guard(lock);
+    putInStopLane(*this, text);
+}
+
+bool LineQueue::takeStop(Text<lineSlotBytes>& out,
+                         std::array<Text<lineSlotBytes>, lineQueueSlots>& dropped,
+                         int& droppedCount) {
     std::lock_guard<std::mutex> guard(lock);
     droppedCount = 0;
-    int at = sendIndex;
-    while (at != writeIndex && !isStop(textView(slots[static_cast<std::size_t>(at)]))) {
-        at = nextSlot(at);
-    }
-    if (at == writeIndex) {
+    if (stopsWaiting == 0) {
         return false;
     }
-    for (int i = sendIndex; i != at; i = nextSlot(i)) {
-        dropped[static_cast<std::size_t>(droppedCount++)] = slots[static_cast<std::size_t>(i)];
+    // An overflow or a clear since the request may have taken some of those lines already.
+    const int ahead = std::min(linesAheadOfStop, waitingLines(*this));
+    for (int i = 0; i < ahead; ++i) {
+        dropped[static_cast<std::size_t>(droppedCount++)] =
+            slots[static_cast<std::size_t>(sendIndex)];
+        sendIndex = nextSlot(sendIndex);
     }
-    out = slots[static_cast<std::size_t>(at)];
-    sendIndex = nextSlot(at);
+    linesAheadOfStop = 0;
+    out = stopLine;
+    return true;
+}
+
+void LineQueue::stopWritten() {
+    std::lock_guard<std::mutex> guard(lock);
+    stopsWaiting = std::max(stopsWaiting - 1, 0);
+}
+
+bool LineQueue::stopRefused() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (stopRefusedTold) {
+        return false;
+    }
+    stopRefusedTold = true;
     return true;
 }
 
 bool LineQueue::empty() {
     std::lock_guard<std::mutex> guard(lock);
-    return writeIndex == sendIndex;
+    return writeIndex == sendIndex && stopsWaiting == 0;
 }
 
 bool LineQueue::takeLine(Text<lineSlotBytes>& out) {
@@ -128,7 +154,8 @@ void enqueueLine(std::string_view text, PortHandle port) {
     bool overflowed = false;
     {
         std::lock_guard<std::mutex> guard(queue->lock);
-        overflowed = pushLine(*queue, text);
+        overflowed = queue == &instrumentState.pumpQueue ? pushPumpLine(*queue, text)
+                                                         : pushLine(*queue, text);
     }
     if (overflowed) {
         showOverflow();
@@ -154,7 +181,7 @@ void enqueueOperatorPumpLine(std::string_view text) {
         // initialization also holds: a line is either held and released, or queued after it.
         std::lock_guard<std::mutex> guard(queue.lock);
         if (instrumentState.initializing.load() == 0) {
-            overflowed = pushLine(queue, text);
+            overflowed = pushPumpLine(queue, text);
         } else if (queue.heldCount < static_cast<std::int32_t>(queue.held.size())) {
             setText(queue.held[static_cast<std::size_t>(queue.heldCount)],
                     text.substr(0, std::min<std::size_t>(text.size(), maxQueuedLineLength)));
@@ -181,8 +208,9 @@ void releaseHeldPumpLines() {
         instrumentState.initializing.store(0);
         if (instrumentState.pumpPort.get() != nullptr) {
             for (int i = 0; i < queue.heldCount; ++i) {
-                overflowed = pushLine(queue, textView(queue.held[static_cast<std::size_t>(i)])) ||
-                             overflowed;
+                overflowed =
+                    pushPumpLine(queue, textView(queue.held[static_cast<std::size_t>(i)])) ||
+                    overflowed;
             }
         }
         queue.heldCount = 0;

@@ -23,29 +23,39 @@ struct LineQueue {
     // Lines held back while the pump's resident program is being downloaded, oldest first.
     std::array<Text<lineSlotBytes>, lineQueueSlots - 1> held{};
     std::int32_t heldCount = 0;
-    // A stop line the worker took out but could not write (the device was gone): it is written
-    // first once the port is back. Emptying the queue leaves it alone, as the pump must still
-    // get it.
-    Text<lineSlotBytes> unsentStop{};
-    bool hasUnsentStop = false;
+    // The stop lane: the pump's stop line, waiting to be written, once per request. The worker
+    // writes it before any other line and without waiting for the answer to the line before.
+    // The lines waiting ahead of the latest request are dropped as it goes, so that nothing
+    // queued before a stop runs after it. It stays here until a write succeeds, also while the
+    // device is gone, and emptying the queue leaves it alone.
+    Text<lineSlotBytes> stopLine{};
+    std::int32_t stopsWaiting = 0;
+    std::int32_t linesAheadOfStop = 0;
+    bool stopRefusedTold = false;
 
     // Under the lock: empty the ring (both indexes to 0) and the held lines.
     void clear();
-    // As clear, except that the first waiting or held line that keep accepts is queued again,
-    // alone, so that it still goes out.
-    void clearKeeping(bool (*keep)(std::string_view line));
+    // As clear, except that one stop is kept: the lane's, or else the first held line that isStop
+    // accepts.
+    void clearKeeping(bool (*isStop)(std::string_view line));
+    // No line waits in the ring or the stop lane (held lines do not count).
     bool empty();
     // Under the lock: when a line waits, copy it out (no line end) and advance the send index.
     bool takeLine(Text<lineSlotBytes>& out);
-    // Under the lock: whether an unsent stop, or a waiting or held line that isStop accepts, is
-    // there.
+    // Under the lock: whether the stop lane, or a held line that isStop accepts, holds a stop.
     bool holdsStop(bool (*isStop)(std::string_view line));
-    // Under the lock: takes the waiting lines up to and including the first one isStop accepts
-    // into `out`; the lines before it go to `dropped`. False, with nothing taken, when no stop
-    // waits in the ring.
-    bool takeThroughStop(bool (*isStop)(std::string_view line), Text<lineSlotBytes>& out,
-                         std::array<Text<lineSlotBytes>, lineQueueSlots>& dropped,
-                         int& droppedCount);
+    // Under the lock: adds a request for `text` to the stop lane; the lines waiting now are the
+    // ones it drops.
+    void requestStop(std::string_view text);
+    // Under the lock: when a stop waits, copies it out and takes the lines it drops into
+    // `dropped`. The stop stays in the lane until stopWritten.
+    bool takeStop(Text<lineSlotBytes>& out,
+                  std::array<Text<lineSlotBytes>, lineQueueSlots>& dropped, int& droppedCount);
+    // Under the lock: one stop was written; a request made meanwhile stays.
+    void stopWritten();
+    // Under the lock: the device refused the stop; true the first time since the last request,
+    // so that the refusal is told once.
+    bool stopRefused();
 };
 
 // Queues text on the queue of the instrument whose port is `port` (pumpPort or valvePort read at

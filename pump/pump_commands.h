@@ -17,7 +17,7 @@ constexpr int pumpStop = 6;      // "SL=0"
 // "SL=0" however the operator spaced or cased it: the line that stops the pump.
 bool isPumpStopLine(std::string_view line);
 // Empties the pump queue, held lines included, after a reply time-out; a stop among them is
-// queued again, alone, so that it still reaches the pump once the link is free.
+// kept in the stop lane, so that it still reaches the pump.
 void emptyPumpQueueKeepingStop();
 
 // Lines built here wait while the resident program is downloaded (enqueueOperatorPumpLine).

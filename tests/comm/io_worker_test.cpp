@@ -545,7 +545,7 @@ TEST_F(LoggedIoWorkerTest, StopRefusedDuringAnOutageGoesFirstOnceThePortIsBack) 
     }
     EXPECT_EQ(pump.reopenAttempts(), 5);
     EXPECT_EQ(pump.written(), "");
-    EXPECT_EQ(pumpLines(), Lines{"VM=7"});
+    EXPECT_EQ(pumpLines(), (Lines{"SL=0", "VM=7"}));
 
     pump.plugBack();
     cycle();
@@ -564,8 +564,9 @@ TEST_F(LoggedIoWorkerTest, StopRefusedDuringAnOutageGoesFirstOnceThePortIsBack) 
 }
 
 // A line went into the dead device before the stop was pressed: the stop does not wait for that
-// line's time-out, the lines queued ahead of it are not sent after it, and the lost line is
-// reported as soon as the port is back.
+// line's time-out (the dead device refuses it at once, and the lines queued ahead of it are
+// dropped), it follows the reopening CR, and the lost line is reported as soon as the port is
+// back.
 TEST_F(LoggedIoWorkerTest, StopQueuedBehindALostLineStillGoesFirst) {
     pump.hangUp();
     queuePump("VM=1");
@@ -587,8 +588,95 @@ TEST_F(LoggedIoWorkerTest, StopQueuedBehindALostLineStillGoesFirst) {
               (std::vector<RecordedMessage>{{Kind::postUser, mainWin, mainCode::portLost, 1},
                                             {Kind::postUser, mainWin, mainCode::portBack, 1},
                                             {Kind::postUser, mainWin, 1001, 1}}));
-    EXPECT_EQ(pumpWrites(),
-              (Lines{"drop  VM=1\\r", "write \\r", "drop  MR=5\\r", "write SL=0\\r"}));
+    EXPECT_EQ(pumpWrites(), (Lines{"drop  VM=1\\r", "drop  MR=5\\r", "drop  SL=0\\r", "write \\r",
+                                   "write SL=0\\r"}));
+}
+
+// A stop does not wait for the answer to the line before: it leaves in the cycle after it was
+// asked for, the lines queued ahead of it never follow it, and what was queued after it waits
+// until both answers are in.
+TEST_F(LoggedIoWorkerTest, StopJumpsAPendingAnswerAndDropsTheLinesQueuedBeforeIt) {
+    queuePump("VM=1");
+    queuePump("MR=5");
+    cycle();
+    EXPECT_EQ(pump.written(), "VM=1\r");
+    queuePump("MR=9");
+    queuePump("SL=0");
+    queuePump("VM=3");
+    cycle();
+    EXPECT_EQ(pump.written(), "VM=1\rSL=0\r");
+    EXPECT_FALSE(pumpStopWaiting());
+
+    pump.feed("\r\n>");  // the answer to VM=1
+    cycle();
+    cycle();
+    EXPECT_EQ(pump.writtenLines(), (Lines{"VM=1", "SL=0"}));
+    pump.feed("\r\n>");  // the stop's
+    cycle();
+    EXPECT_EQ(pump.writtenLines(), (Lines{"VM=1", "SL=0", "VM=3"}));
+    EXPECT_TRUE(userPosts(mainWin).empty());
+    EXPECT_EQ(pumpWrites(), (Lines{"write VM=1\\r", "drop  MR=5\\r", "drop  MR=9\\r",
+                                   "write SL=0\\r", "write VM=3\\r"}));
+}
+
+// However the pump ends its answers, the earlier line's answer never passes for the stop's.
+TEST_F(IoWorkerTest, AfterAStopJumpedAnAnswerTheLinkWaitsForBothAnswers) {
+    for (const char* answer : {"\r\n>", "\r\n?", ">", "\r", "text\r\n>"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(answer)));
+        IoWorker fresh;  // one that has not yet seen how this pump answers
+        const auto step = [&] {
+            fresh.cycle(now);
+            now += workerPeriodMs;
+        };
+        pump.clearWritten();
+        queuePump("A");
+        step();
+        queuePump("SL=0");
+        queuePump("B");
+        step();
+        ASSERT_EQ(pump.writtenLines(), (Lines{"A", "SL=0"}));
+        pump.feed(answer);
+        step();
+        step();
+        EXPECT_EQ(pump.writtenLines(), (Lines{"A", "SL=0"}));
+        pump.feed(answer);
+        step();
+        EXPECT_EQ(pump.writtenLines(), (Lines{"A", "SL=0", "B"}));
+        pump.feed(answer);
+        step();
+        EXPECT_EQ(instrumentState.pumpReady.load(), 1);
+    }
+    EXPECT_TRUE(userPosts(mainWin).empty());
+}
+
+// The stop's countdown covers both answers: one missing is reported once, and frees the link.
+TEST_F(IoWorkerTest, AnAnswerMissingAfterAStopJumpedIsReportedOnce) {
+    queuePump("A");
+    cycleAt(100000);
+    while (now < 101000) {
+        cycle();
+    }
+    queuePump("SL=0");
+    queuePump("B");
+    cycle();  // the stop, at 101000
+    pump.feed("\r\n>");
+    while (now < 103900) {  // past the time-out of A, not of the stop
+        cycle();
+    }
+    EXPECT_EQ(pump.writtenLines(), (Lines{"A", "SL=0"}));
+    EXPECT_TRUE(userPosts(mainWin).empty());
+
+    cycle();
+    cycle();
+    EXPECT_EQ(userPosts(mainWin),
+              (std::vector<RecordedMessage>{{Kind::postUser, mainWin, 1001, 1}}));
+    cycle();
+    EXPECT_EQ(pump.writtenLines(), (Lines{"A", "SL=0", "B"}));
+    pump.feed("\r\n>");
+    for (int i = 0; i < 100; ++i) {
+        cycle();
+    }
+    EXPECT_EQ(userPosts(mainWin).size(), 1u);
 }
 
 TEST_F(IoWorkerTest, AnotherDeviceUnderThePortsNameIsNeverWrittenAndToldOnce) {

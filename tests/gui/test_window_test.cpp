@@ -65,10 +65,10 @@ class TestWindowTest : public WindowTest {
     // The lines a direct call queues, for comparing with what the window queued.
     template <typename Call>
     std::vector<std::string> linesOf(Call call) {
-        instrumentState.pumpQueue.clear();
+        testing::emptyQueue(instrumentState.pumpQueue);
         call();
         std::vector<std::string> lines = queuedLines(instrumentState.pumpQueue);
-        instrumentState.pumpQueue.clear();
+        testing::emptyQueue(instrumentState.pumpQueue);
         return lines;
     }
 

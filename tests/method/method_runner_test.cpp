@@ -172,7 +172,8 @@ TEST_F(MethodRunnerTest, ResetDuringTheSelectionRequestLeavesThePumpStopped) {
         return answer(window, id, request, value);
     };
     cycles(10);
-    EXPECT_EQ(newPumpLines(), (Lines{"VM=1000", "MR=1000", "SL=0"}));
+    // The next step's move was queued just before the stop, which drops it.
+    EXPECT_EQ(newPumpLines(), (Lines{"SL=0"}));
     EXPECT_EQ(step(), -1);
     EXPECT_EQ(selection, -1);
     EXPECT_EQ(instrumentState.pumpBusy.load(), 0);

@@ -124,7 +124,8 @@ TEST_F(InitProgramTest, OperatorLinesWaitUntilTheWholeProgramIsQueued) {
         cycle();
     }
     Lines expected = residentProgram;
-    expected.insert(expected.end(), {"SL=500", "SL=0", "PR P", "after"});
+    // The stop drops the dispense held ahead of it.
+    expected.insert(expected.end(), {"SL=0", "PR P", "after"});
     EXPECT_EQ(pump.writtenLines(), expected);
     EXPECT_TRUE(ui.boxes().empty());
 }

@@ -39,7 +39,7 @@ TEST_F(PumpCommandsTest, AssignmentTruncatesTowardZero) {
     for (const auto& c : cases) {
         sendPumpAssignment(c.index, c.magnitude, c.negative);
         EXPECT_EQ(pumpLines(), Lines{c.line}) << c.line;
-        instrumentState.pumpQueue.clear();
+        testing::emptyQueue(instrumentState.pumpQueue);
     }
 }
 
@@ -80,11 +80,9 @@ TEST_F(PumpCommandsTest, EmptyingAfterATimeOutKeepsOneStopAlone) {
         Lines left;
     };
     const Case cases[] = {
-        {{"VM=5", "MR=20", "SL=0", "MR=3"}, {}, {"SL=0"}},
-        {{"VM=5", "MR=20"}, {}, {}},
-        {{"sl = 0", "SL=400", "SL=0"}, {}, {"sl = 0"}},
-        {{"EM=0"}, {"SL=400", "SL=0", "PR P"}, {"SL=0"}},
-        {{}, {"SL=400"}, {}},
+        {{"VM=5", "MR=20", "SL=0", "MR=3"}, {}, {"SL=0"}}, {{"VM=5", "MR=20"}, {}, {}},
+        {{"sl = 0", "SL=400", "SL=0"}, {}, {"SL=0"}},  // the lane keeps the later one
+        {{"EM=0"}, {"SL=400", "SL=0", "PR P"}, {"SL=0"}},  {{}, {"SL=400"}, {}},
     };
     for (const Case& c : cases) {
         for (const std::string& line : c.waiting)
@@ -98,7 +96,7 @@ TEST_F(PumpCommandsTest, EmptyingAfterATimeOutKeepsOneStopAlone) {
         // Nothing held survives to be released later.
         releaseHeldPumpLines();
         EXPECT_EQ(pumpLines(), c.left);
-        instrumentState.pumpQueue.clear();
+        testing::emptyQueue(instrumentState.pumpQueue);
     }
 }
 

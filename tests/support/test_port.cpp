@@ -126,10 +126,26 @@ AttachedPorts::~AttachedPorts() {
 std::vector<std::string> queuedLines(LineQueue& queue) {
     std::lock_guard<std::mutex> guard(queue.lock);
     std::vector<std::string> lines;
-    for (int i = queue.sendIndex; i != queue.writeIndex; i = (i + 1) % lineQueueSlots) {
+    int i = queue.sendIndex;
+    if (queue.stopsWaiting > 0) {
+        lines.insert(lines.end(), static_cast<std::size_t>(queue.stopsWaiting),
+                     std::string(textView(queue.stopLine)));
+        // The lines it drops never follow it.
+        for (int dropped = 0; dropped < queue.linesAheadOfStop && i != queue.writeIndex;
+             ++dropped) {
+            i = (i + 1) % lineQueueSlots;
+        }
+    }
+    for (; i != queue.writeIndex; i = (i + 1) % lineQueueSlots) {
         lines.emplace_back(textView(queue.slots[static_cast<std::size_t>(i)]));
     }
     return lines;
+}
+
+void emptyQueue(LineQueue& queue) {
+    queue.clear();
+    std::lock_guard<std::mutex> guard(queue.lock);
+    queue.stopsWaiting = 0;
 }
 
 }  // namespace plixa::testing

@@ -64,7 +64,10 @@ class AttachedPorts {
     AttachedPorts& operator=(const AttachedPorts&) = delete;
 };
 
-// The lines waiting in a queue, oldest first, without taking them out.
+// The lines waiting in a queue in the order they would leave (a waiting stop first, without the
+// lines it drops), without taking them out.
 std::vector<std::string> queuedLines(LineQueue& queue);
+// Empties a queue, its stop lane too, as a fresh process has it.
+void emptyQueue(LineQueue& queue);
 
 }  // namespace plixa::testing
