@@ -30,8 +30,10 @@ const std::vector<std::vector<int>> closings{{0}, {1}, {2}, {0, 1, 2}};
 
 std::string describe(const std::vector<int>& fds) {
     std::string text = "closed:";
-    for (const int fd : fds)
-        text += " " + std::to_string(fd);
+    for (const int fd : fds) {
+        text += ' ';
+        text += std::to_string(fd);
+    }
     return text;
 }
 
