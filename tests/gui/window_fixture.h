@@ -109,9 +109,12 @@ class WindowTest : public SharedStateTest {
     void TearDown() override {
         stopShell();
         closeAllDialogs();
-        std::filesystem::current_path(previousDir_);
+        // A test skipped before this fixture's SetUp (no window manager) changed no folder.
+        if (!previousDir_.empty())
+            std::filesystem::current_path(previousDir_);
         std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_, ignored);
         SharedStateTest::TearDown();
     }
 
