@@ -12,7 +12,7 @@
 #include "app/window_messages.h"
 #include "comm/error_window.h"
 #include "sim/sim_bench.h"
-#include "tests/gui/window_fixture.h"
+#include "tests/gui/sim_bench_window_fixture.h"
 #include "tests/support/pty_pair.h"
 
 namespace plixa::testing {
@@ -27,34 +27,11 @@ std::string errorText() {
     return std::string(textView(text));
 }
 
-class PortLostWindowTest : public WindowTest {
+class PortLostWindowTest : public SimBenchWindowTest {
   protected:
     void SetUp() override {
-        WindowTest::SetUp();
-        SimOptions options;
-        options.portDir = portMap_.dir();
-        options.speedFactor = 20;
-        bench_ = std::make_unique<SimBench>(options);
-        std::string error;
-        ASSERT_TRUE(bench_->start(error)) << error;
-        writeFile(dir_ / "setup.txt", "com_pump=0\r\ncom_valve=1\r\n");
-        startShell();
-        ASSERT_TRUE(instrumentState.pumpPort.isOpen());
-        ASSERT_TRUE(instrumentState.valvePort.isOpen());
-        ASSERT_TRUE(runEventsUntil([] { return windowRegistry.testWindow.load() != noWindow; }));
-        ASSERT_TRUE(runEventsUntil([] { return instrumentState.pumpReady.load() != 0; }));
-    }
-    void TearDown() override {
-        stopShell();
-        if (bench_)
-            bench_->stop();
-        WindowTest::TearDown();
-    }
-
-    void press(int id) {
-        Dialog* test = window(windowRegistry.testWindow);
-        ASSERT_NE(test, nullptr);
-        test->onCommand(id, Notification::click);
+        SimBenchWindowTest::SetUp();
+        startOnSimBench(true);
     }
 
     // Hung up until the test takes the fault away.
@@ -63,9 +40,6 @@ class PortLostWindowTest : public WindowTest {
         unplugged.mode = SimFaultMode::hangUp;
         bench_->setFault(which, unplugged);
     }
-
-    PortMap portMap_;
-    std::unique_ptr<SimBench> bench_;
 };
 
 TEST_F(PortLostWindowTest, TheErrorWindowSaysThePumpPortIsLostUntilItIsBack) {
